@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libqrencode-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev
   libutf8proc-dev libpq-dev tk8.6-dev
   libgtest-dev libgmock-dev
-  zbar-tools
+  zbar-tools tzdata
 )
 
 missing=()
