@@ -1,0 +1,12 @@
+#pragma once
+// SHA-256 and HMAC-SHA256 over byte strings (OpenSSL). Results are the raw
+// 32 bytes; use core::hex_encode for the lowercase hexadecimal text.
+#include <string>
+#include <string_view>
+
+namespace tikro::security {
+
+std::string sha256(std::string_view bytes);
+std::string hmac_sha256(std::string_view key, std::string_view message);
+
+}  // namespace tikro::security
