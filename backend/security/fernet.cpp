@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "backend/core/clock.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/security/digest.hpp"
 
@@ -45,8 +46,7 @@ Key require_key(std::string_view key_b64url) {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::floor<std::chrono::seconds>(core::utc_now()).time_since_epoch().count();
 }
 
 // Runs AES-128-CBC over `input` in slices, writing to `out` (which must have

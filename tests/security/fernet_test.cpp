@@ -7,6 +7,7 @@
 
 #include "backend/core/encoding.hpp"
 #include "backend/security/digest.hpp"
+#include "tests/support/fixed_clock.hpp"
 
 namespace tikro::security {
 namespace {
@@ -109,17 +110,26 @@ TEST(Fernet, KeysThatAreNot32BytesAreRefused) {
 TEST(Fernet, TimeLimitRefusesOldAndFutureTokens) {
   const std::string key = fernet_key_for_material("material");
   const std::string iv(16, 'i');
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const std::string old_token = fernet_encrypt_at(key, "x", now - 3600, iv);
-  EXPECT_FALSE(fernet_decrypt(key, old_token, std::chrono::seconds(600)));
-  EXPECT_EQ(fernet_decrypt(key, old_token, std::chrono::seconds(7200)), "x");
-  EXPECT_EQ(fernet_decrypt(key, old_token), "x");  // no limit: age is ignored
-
-  const std::string future_token = fernet_encrypt_at(key, "x", now + 3600, iv);
-  EXPECT_FALSE(fernet_decrypt(key, future_token, std::chrono::seconds(7200)));
-  EXPECT_EQ(fernet_decrypt(key, future_token), "x");
+  const std::int64_t now = 1'700'000'000;
+  testing::FixedClock clock(now);
+  struct Case {
+    std::int64_t stamp;
+    std::int64_t ttl;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {now - 600, 600, true},   // exactly at the limit
+      {now - 601, 600, false},  // one second too old
+      {now + 60, 600, true},    // within the allowed clock skew
+      {now + 61, 600, false},   // stamped too far in the future
+  };
+  for (const auto& c : cases) {
+    std::string token = fernet_encrypt_at(key, "x", c.stamp, iv);
+    EXPECT_EQ(fernet_decrypt(key, token, std::chrono::seconds(c.ttl)).has_value(), c.accepted) << c.stamp;
+    EXPECT_EQ(fernet_decrypt(key, token), "x") << "without a limit the age is ignored";
+  }
+  // Tokens made now carry the clock's time.
+  EXPECT_EQ(fernet_decrypt(key, fernet_encrypt(key, "y"), std::chrono::seconds(0)), "y");
 }
 
 TEST(Fernet, KeyOfAMaterialIsUrlSafeBase64OfItsSha256) {
