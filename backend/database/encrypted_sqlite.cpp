@@ -1,0 +1,294 @@
+#include "backend/database/encrypted_sqlite.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include "backend/core/atomic_file.hpp"
+#include "backend/database/database_error.hpp"
+#include "backend/database/sqlcipher_keys.hpp"
+#include "backend/database/sqlite_connection.hpp"
+#include "backend/database/unreadable_files.hpp"
+
+namespace tikro::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Module state of the process: the mode and the key material of the last
+// preparation.
+struct State {
+  bool sqlcipher = false;
+  std::string key_material;
+};
+
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// The passphrase travels in a statement; the statement text is wiped after use.
+void exec_key_pragma(sqlite3* db, const char* pragma, std::string_view key_material) {
+  std::string sql = std::string("PRAGMA ") + pragma + " = '" + sqlcipher_passphrase(key_material) + "'";
+  try {
+    exec_sqlite(db, sql.c_str());
+  } catch (...) {
+    OPENSSL_cleanse(sql.data(), sql.size());
+    throw;
+  }
+  OPENSSL_cleanse(sql.data(), sql.size());
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+fs::path sibling(const fs::path& path, const char* suffix) {
+  return path.parent_path() / (path.filename().string() + suffix);
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Opens the file under the old key, re-keys it to the new one, and checks
+// that it then opens under the new key.
+void rekey_in_place(const fs::path& path, std::string_view old_key, std::string_view new_key) {
+  {
+    SqliteHandle db = open_sqlite(path.string(), false);
+    exec_key_pragma(db.get(), "key", old_key);
+    exec_sqlite(db.get(), "SELECT count(*) FROM sqlite_master");
+    exec_key_pragma(db.get(), "rekey", new_key);
+  }
+  assert_encrypted_opens(path, new_key);
+}
+
+// Builds `target` afresh as a SQLCipher file under `key_material` holding
+// the complete schema, rows, autoincrement counters and user version of the
+// plaintext `source`.
+void build_encrypted_copy(const fs::path& source, const fs::path& target, std::string_view key_material) {
+  remove_quietly(target);
+  SqliteHandle db = open_sqlite(target.string(), true);
+  exec_key_pragma(db.get(), "key", key_material);
+  exec_sqlite(db.get(),
+              "PRAGMA cipher_page_size = 4096;"
+              "PRAGMA kdf_iter = 256000;"
+              "PRAGMA cipher_hmac_algorithm = HMAC_SHA512;"
+              "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA512;"
+              "PRAGMA foreign_keys = OFF;");
+
+  // The source is attached with an empty key, which SQLCipher reads as plaintext.
+  sqlite3_stmt* attach = nullptr;
+  check_sqlite(db.get(), sqlite3_prepare_v2(db.get(), "ATTACH DATABASE ? AS plaintext KEY ''", -1, &attach, nullptr));
+  const std::string source_text = source.string();
+  sqlite3_bind_text(attach, 1, source_text.c_str(), static_cast<int>(source_text.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(attach);
+  sqlite3_finalize(attach);
+  check_sqlite(db.get(), rc);
+
+  try {
+    exec_sqlite(db.get(), "BEGIN IMMEDIATE");
+    exec_sqlite(db.get(), "SELECT sqlcipher_export('main', 'plaintext')");
+    sqlite3_stmt* version = nullptr;
+    check_sqlite(db.get(), sqlite3_prepare_v2(db.get(), "PRAGMA plaintext.user_version", -1, &version, nullptr));
+    long long user_version = sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int64(version, 0) : 0;
+    sqlite3_finalize(version);
+    exec_sqlite(db.get(), ("PRAGMA main.user_version = " + std::to_string(user_version)).c_str());
+    exec_sqlite(db.get(), "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  exec_sqlite(db.get(), "DETACH DATABASE plaintext");
+  exec_sqlite(db.get(), "PRAGMA foreign_keys = ON");
+}
+
+// The decrypted `.enc` copy in the temporary folder is plaintext business
+// data: it never outlives the migration, whether it succeeds or fails.
+struct TemporarySource {
+  fs::path path;
+  ~TemporarySource() {
+    if (!path.empty()) {
+      remove_quietly(path);
+      remove_quietly(sibling(path, "-journal"));
+    }
+  }
+};
+
+// Decrypts `P.enc` into the temporary folder with the first key material
+// that authenticates it; nothing when none does.
+std::optional<fs::path> decrypt_enc_copy(const fs::path&, const std::vector<std::string>&) {
+  throw DatabaseError(DatabaseErrorKind::kOther, "reading .enc copies is not available in this build");
+}
+
+}  // namespace
+
+bool sqlite_encryption_enabled() {
+  const char* raw = std::getenv("TIKRO_SQLITE_ENCRYPTION");
+  if (raw == nullptr) return true;
+  std::string value(raw);
+  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
+  value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  return !(value == "0" || value == "no" || value == "off" || value == "false");
+}
+
+std::string prepare_sqlite_database_url(const std::string& database_url, const std::string& key_material,
+                                        const std::vector<std::string>& legacy_key_materials) {
+  std::lock_guard lock(state_mutex());
+  state() = State{};
+  if (!sqlite_encryption_enabled() || !database_url.starts_with(kSqliteAddressPrefix)) return database_url;
+
+  state().key_material = key_material;
+  const fs::path path(database_url.substr(kSqliteAddressPrefix.size()));
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  state().sqlcipher = true;
+  migrate_to_sqlcipher(path, key_material, legacy_key_materials);
+  return std::string(kSqliteAddressPrefix) + path.generic_string();
+}
+
+void reset_encrypted_sqlite_state() {
+  std::lock_guard lock(state_mutex());
+  OPENSSL_cleanse(state().key_material.data(), state().key_material.size());
+  state() = State{};
+}
+
+bool sqlcipher_mode_enabled() {
+  std::lock_guard lock(state_mutex());
+  return state().sqlcipher;
+}
+
+std::function<void(sqlite3*)> sqlite_connect_hook() {
+  std::lock_guard lock(state_mutex());
+  if (!state().sqlcipher) return {};
+  return [key = state().key_material](sqlite3* db) { apply_sqlcipher_pragmas(db, key); };
+}
+
+void apply_sqlcipher_pragmas(sqlite3* db, std::string_view key_material) {
+  exec_key_pragma(db, "key", key_material);
+  exec_sqlite(db, "PRAGMA cipher_page_size = 4096");
+  exec_sqlite(db, "PRAGMA kdf_iter = 256000");
+  exec_sqlite(db, "PRAGMA cipher_hmac_algorithm = HMAC_SHA512");
+  exec_sqlite(db, "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA512");
+  exec_sqlite(db, "PRAGMA foreign_keys = ON");
+  exec_sqlite(db, "SELECT count(*) FROM sqlite_master");
+}
+
+void sync_encrypted_sqlite() {}
+
+void finalize_encrypted_sqlite() {}
+
+fs::path persistent_sqlite_path(const fs::path& path) { return path; }
+
+bool encrypted_probe(const fs::path& path, std::string_view key_material) {
+  try {
+    assert_encrypted_opens(path, key_material);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void assert_encrypted_opens(const fs::path& path, std::string_view key_material) {
+  if (!fs::exists(path)) throw DatabaseError(DatabaseErrorKind::kOther, "database file does not exist");
+  SqliteHandle db = open_sqlite(path.string(), false);
+  exec_key_pragma(db.get(), "key", key_material);
+  exec_sqlite(db.get(), "SELECT count(*) FROM sqlite_master");
+}
+
+bool plaintext_probe_unreadable(const fs::path& path) {
+  if (!fs::exists(path)) return false;
+  try {
+    SqliteHandle db = open_sqlite(path.string(), false);
+    exec_sqlite(db.get(), "SELECT count(*) FROM sqlite_master");
+    return false;
+  } catch (const DatabaseError&) {
+    return true;
+  }
+}
+
+fs::path migration_temp_folder() { return fs::temp_directory_path() / "TIKRO Brio" / "migration"; }
+
+void migrate_to_sqlcipher(const fs::path& path, const std::string& key_material,
+                          const std::vector<std::string>& legacy_key_materials) {
+  const fs::path tmp = sibling(path, ".sqlcipher.tmp");
+  const fs::path enc = sibling(path, ".enc");
+
+  // 1-2. A leftover copy goes; a file that already opens is ready.
+  remove_quietly(tmp);
+  if (encrypted_probe(path, key_material)) {
+    remove_quietly(enc);
+    return;
+  }
+
+  // 3. A file keyed with an older key is re-keyed in place.
+  for (const auto& legacy : deduplicated_key_materials(legacy_key_materials)) {
+    if (legacy == key_material || !encrypted_probe(path, legacy)) continue;
+    rekey_in_place(path, legacy, key_material);
+    remove_quietly(enc);
+    return;
+  }
+
+  // 4. Where the data comes from.
+  TemporarySource decrypted;
+  fs::path source;
+  if (fs::exists(enc)) {
+    std::vector<std::string> keys{key_material};
+    keys.insert(keys.end(), legacy_key_materials.begin(), legacy_key_materials.end());
+    auto copy = decrypt_enc_copy(enc, deduplicated_key_materials(keys));
+    if (!copy) {
+      set_unreadable_files_aside(path, kReasonFernetInvalidKey);
+      return;
+    }
+    decrypted.path = *copy;
+    source = *copy;
+  } else if (fs::exists(path)) {
+    if (plaintext_probe_unreadable(path)) {
+      set_unreadable_files_aside(path, kReasonSqlcipherInvalidKey);
+      return;
+    }
+    source = path;
+  } else {
+    return;
+  }
+
+  // 5-7. Build the encrypted copy beside the file, check it, and put it in
+  // place in one step.
+  try {
+    build_encrypted_copy(source, tmp, key_material);
+    assert_encrypted_opens(tmp, key_material);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  // Companions of the plaintext file would be read as part of the new one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) remove_quietly(sibling(path, suffix));
+  fs::rename(tmp, path);
+  sync_folder(path.parent_path());
+
+  // 8. What the data came from goes (the temporary source in its destructor).
+  remove_quietly(enc);
+}
+
+}  // namespace tikro::db

@@ -1,0 +1,138 @@
+#include "backend/database/engine.hpp"
+
+#include "backend/database/database_error.hpp"
+#include "backend/database/encrypted_sqlite.hpp"
+
+namespace tikro::db {
+
+PooledConnection::PooledConnection(std::shared_ptr<Engine> engine, std::unique_ptr<Connection> connection)
+    : engine_(std::move(engine)), connection_(std::move(connection)) {}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    engine_ = std::move(other.engine_);
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { give_back(); }
+
+void PooledConnection::discard() noexcept { connection_.reset(); }
+
+void PooledConnection::give_back() noexcept {
+  if (connection_ && engine_) engine_->give_back(std::move(connection_));
+  connection_.reset();
+}
+
+Engine::Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections)
+    : database_url_(std::move(database_url)), factory_(std::move(factory)), max_idle_(max_idle_connections) {}
+
+PooledConnection Engine::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (disposed_) throw DatabaseError(DatabaseErrorKind::kMisuse, "the database engine was disposed");
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return PooledConnection(shared_from_this(), std::move(connection));
+    }
+  }
+  // Opening may take a while (key derivation); other threads go on meanwhile.
+  return PooledConnection(shared_from_this(), factory_());
+}
+
+void Engine::give_back(std::unique_ptr<Connection> connection) noexcept {
+  try {
+    if (connection->in_transaction()) connection->rollback();
+  } catch (...) {
+    return;  // a connection that cannot roll back is closed, not reused
+  }
+  std::lock_guard lock(mutex_);
+  if (disposed_ || idle_.size() >= max_idle_) return;
+  idle_.push_back(std::move(connection));
+}
+
+void Engine::dispose() noexcept {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    disposed_ = true;
+    closing.swap(idle_);
+  }
+}
+
+std::size_t Engine::idle_connections() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+std::shared_ptr<Engine> make_engine(const EngineConfig& config) {
+  std::string address =
+      prepare_sqlite_database_url(config.database_url, config.key_material, config.legacy_key_materials);
+  if (!address.starts_with(kSqliteAddressPrefix)) {
+    // The address may carry a password: it never goes into the message.
+    throw DatabaseError(DatabaseErrorKind::kOther, "no database backend for this address scheme in this build");
+  }
+  std::string path = address.substr(kSqliteAddressPrefix.size());
+  auto hook = sqlite_connect_hook();
+  auto busy_timeout = config.busy_timeout;
+  return std::make_shared<Engine>(
+      address, [path, hook, busy_timeout] { return std::make_unique<SqliteConnection>(path, hook, busy_timeout); },
+      config.max_idle_connections);
+}
+
+namespace {
+
+struct ProcessEngine {
+  std::mutex mutex;
+  std::optional<EngineConfig> config;
+  std::shared_ptr<Engine> engine;
+};
+
+ProcessEngine& process_engine() {
+  static ProcessEngine p;
+  return p;
+}
+
+EngineConfig config_from_settings() {
+  throw DatabaseError(DatabaseErrorKind::kMisuse, "the database engine has no configuration");
+}
+
+}  // namespace
+
+void configure_engine(std::optional<EngineConfig> config) {
+  auto& p = process_engine();
+  std::lock_guard lock(p.mutex);
+  p.config = std::move(config);
+}
+
+std::shared_ptr<Engine> shared_engine() {
+  auto& p = process_engine();
+  std::lock_guard lock(p.mutex);
+  if (!p.engine) p.engine = make_engine(p.config ? *p.config : config_from_settings());
+  return p.engine;
+}
+
+Engine& engine() { return *shared_engine(); }
+
+void reset_engine() {
+  auto& p = process_engine();
+  std::lock_guard lock(p.mutex);
+  if (p.engine) p.engine->dispose();
+  p.engine.reset();
+  reset_encrypted_sqlite_state();
+}
+
+void dispose_engine() {
+  auto& p = process_engine();
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.engine) p.engine->dispose();
+    p.engine.reset();
+  }
+  finalize_encrypted_sqlite();
+}
+
+}  // namespace tikro::db

@@ -1,0 +1,102 @@
+#pragma once
+// The engine of a process: the prepared database address and a pool of open
+// connections. Opening a connection is costly in SQLCipher mode (the engine
+// derives the page key from the passphrase), so connections are kept and
+// reused by any thread, one at a time.
+//
+// There is one engine per process, built on first use: the address is
+// prepared once (see encrypted_sqlite.hpp) and every new connection gets the
+// setup of the storage mode. reset_engine() tears the layer down so that the
+// next use prepares again (the launcher does this after setting unreadable
+// files aside); dispose_engine() closes the pool at exit.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/database/connection.hpp"
+#include "backend/database/sqlite_connection.hpp"
+
+namespace tikro::db {
+
+struct EngineConfig {
+  std::string database_url;  // "sqlite:///{path}" or a server address (central mode)
+  std::string key_material;  // the runtime secret that keys the file
+  std::vector<std::string> legacy_key_materials;  // older keys the file may still carry
+  std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
+  std::size_t max_idle_connections = 8;
+};
+
+class Engine;
+
+// A connection borrowed from the pool; going out of scope gives it back
+// (rolled back if a transaction is still open) or closes it.
+class PooledConnection {
+ public:
+  PooledConnection(std::shared_ptr<Engine> engine, std::unique_ptr<Connection> connection);
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) noexcept;
+  ~PooledConnection();
+
+  Connection& operator*() const noexcept { return *connection_; }
+  Connection* operator->() const noexcept { return connection_.get(); }
+  // Closes the connection instead of pooling it (after a fault that may have
+  // left it in an unknown state).
+  void discard() noexcept;
+
+ private:
+  void give_back() noexcept;
+  std::shared_ptr<Engine> engine_;
+  std::unique_ptr<Connection> connection_;
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
+
+  Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections = 8);
+
+  // The address the connections open (the prepared one).
+  const std::string& database_url() const noexcept { return database_url_; }
+
+  PooledConnection acquire();
+  // Closes the idle connections; connections given back later are closed too.
+  void dispose() noexcept;
+  std::size_t idle_connections() const;
+
+ private:
+  friend class PooledConnection;
+  void give_back(std::unique_ptr<Connection> connection) noexcept;
+
+  std::string database_url_;
+  ConnectionFactory factory_;
+  std::size_t max_idle_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  bool disposed_ = false;
+};
+
+// Prepares the address of `config` and builds an engine on it. The process
+// engine below is built with this; tests build their own.
+std::shared_ptr<Engine> make_engine(const EngineConfig& config);
+
+// The configuration the process engine is built from when it is next built.
+// Without one, it comes from the settings of the process.
+void configure_engine(std::optional<EngineConfig> config);
+
+// The process engine, built on first use.
+Engine& engine();
+std::shared_ptr<Engine> shared_engine();
+
+// Disposes the engine and forgets the preparation: the next use prepares the
+// database file again.
+void reset_engine();
+
+// At exit: closes the pooled connections, then finishes the storage mode.
+void dispose_engine();
+
+}  // namespace tikro::db

@@ -1,0 +1,111 @@
+#include "backend/database/row.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "backend/database/database_error.hpp"
+
+namespace tikro::db {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw DatabaseError(DatabaseErrorKind::kMisuse, what); }
+
+std::string shortest_text(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+std::optional<std::int64_t> parse_integer_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<StoredValue> values)
+    : columns_(std::move(columns)), values_(std::move(values)) {}
+
+bool Row::has_column(std::string_view name) const noexcept {
+  for (const auto& c : *columns_) {
+    if (c == name) return true;
+  }
+  return false;
+}
+
+std::size_t Row::index_of(Column column) const {
+  if (!column.by_name()) {
+    if (column.index() >= values_.size()) refuse("column index out of range: " + std::to_string(column.index()));
+    return column.index();
+  }
+  for (std::size_t i = 0; i < columns_->size(); ++i) {
+    if ((*columns_)[i] == column.name()) return i;
+  }
+  refuse("no column named " + std::string(column.name()) + " in the result");
+}
+
+std::string Row::describe(Column column) const {
+  return column.by_name() ? std::string(column.name()) : "#" + std::to_string(column.index());
+}
+
+const StoredValue& Row::value(Column column) const { return values_[index_of(column)]; }
+
+bool Row::is_null(Column column) const { return std::holds_alternative<std::monostate>(value(column)); }
+
+std::optional<std::int64_t> Row::optional_int(Column column) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto i = std::get_if<std::int64_t>(&v)) return *i;
+  if (auto d = std::get_if<double>(&v)) {
+    // Only a REAL that is exactly a whole number within range is an integer.
+    if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(*d);
+    }
+  } else if (auto t = std::get_if<std::string>(&v)) {
+    if (auto parsed = parse_integer_text(*t)) return parsed;
+  }
+  refuse("column " + describe(column) + " does not hold an integer");
+}
+
+std::optional<bool> Row::optional_bool(Column column) const {
+  auto i = optional_int(column);
+  if (!i) return std::nullopt;
+  return *i != 0;
+}
+
+std::optional<std::string> Row::optional_text(Column column) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto t = std::get_if<std::string>(&v)) return *t;
+  if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (auto d = std::get_if<double>(&v)) return shortest_text(*d);
+  return std::get<Blob>(v).bytes;
+}
+
+std::optional<Blob> Row::optional_blob(Column column) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto b = std::get_if<Blob>(&v)) return *b;
+  if (auto t = std::get_if<std::string>(&v)) return Blob{*t};
+  refuse("column " + describe(column) + " does not hold bytes");
+}
+
+namespace {
+template <class T>
+T required(std::optional<T> v, const std::string& column) {
+  if (!v) throw DatabaseError(DatabaseErrorKind::kMisuse, "column " + column + " is NULL");
+  return std::move(*v);
+}
+}  // namespace
+
+std::int64_t Row::get_int(Column column) const { return required(optional_int(column), describe(column)); }
+bool Row::get_bool(Column column) const { return required(optional_bool(column), describe(column)); }
+std::string Row::get_text(Column column) const { return required(optional_text(column), describe(column)); }
+Blob Row::get_blob(Column column) const { return required(optional_blob(column), describe(column)); }
+
+}  // namespace tikro::db

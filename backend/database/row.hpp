@@ -1,0 +1,72 @@
+#pragma once
+// One result row, detached from the statement that produced it. Columns are
+// reached by index or by name (the name given by the SELECT, e.g. an alias).
+// Readers are null-aware: `get_*` refuses a NULL with a DatabaseError, the
+// `optional_*` variants give std::nullopt. A value of the wrong kind (text
+// that is not a number, a blob read as an integer, ...) is refused as well.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "backend/database/param.hpp"
+
+namespace tikro::db {
+
+// What the engine handed back, by storage class. REAL is kept as the engine
+// gave it; readers that need exact values convert it through its shortest
+// round-trip text, never through arithmetic.
+using StoredValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+// A column by position or by name.
+class Column {
+ public:
+  Column(int index) : index_(static_cast<std::size_t>(index)), by_name_(false) {}
+  Column(std::size_t index) : index_(index), by_name_(false) {}
+  Column(const char* name) : name_(name), by_name_(true) {}
+  Column(std::string_view name) : name_(name), by_name_(true) {}
+  Column(const std::string& name) : name_(name), by_name_(true) {}
+
+  bool by_name() const noexcept { return by_name_; }
+  std::size_t index() const noexcept { return index_; }
+  std::string_view name() const noexcept { return name_; }
+
+ private:
+  std::size_t index_ = 0;
+  std::string_view name_;
+  bool by_name_;
+};
+
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<StoredValue> values);
+
+  std::size_t size() const noexcept { return values_.size(); }
+  const std::vector<std::string>& column_names() const noexcept { return *columns_; }
+  bool has_column(std::string_view name) const noexcept;
+  const StoredValue& value(Column column) const;
+
+  bool is_null(Column column) const;
+
+  std::int64_t get_int(Column column) const;
+  bool get_bool(Column column) const;
+  std::string get_text(Column column) const;
+  Blob get_blob(Column column) const;
+
+  std::optional<std::int64_t> optional_int(Column column) const;
+  std::optional<bool> optional_bool(Column column) const;
+  std::optional<std::string> optional_text(Column column) const;
+  std::optional<Blob> optional_blob(Column column) const;
+
+ private:
+  std::size_t index_of(Column column) const;
+  std::string describe(Column column) const;
+
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<StoredValue> values_;
+};
+
+}  // namespace tikro::db

@@ -1,0 +1,214 @@
+#include "backend/database/session.hpp"
+
+#include <algorithm>
+
+#include "backend/database/database_error.hpp"
+#include "backend/database/encrypted_sqlite.hpp"
+
+namespace tikro::db {
+
+namespace {
+
+std::string savepoint_name(std::uint64_t id) { return "tikro_sp_" + std::to_string(id); }
+
+}  // namespace
+
+Savepoint::Savepoint(Session* session, std::uint64_t id) : session_(session), id_(id) {}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept : session_(other.session_), id_(other.id_) {
+  other.session_ = nullptr;
+}
+
+Savepoint::~Savepoint() {
+  if (session_ == nullptr || !session_->savepoint_active(id_)) return;
+  try {
+    session_->rollback_savepoint(id_);
+  } catch (...) {
+    // The work after the savepoint could not be undone: the transaction as a
+    // whole must not be committed.
+    session_->aborted_ = true;
+  }
+}
+
+void Savepoint::release() {
+  if (session_ != nullptr) session_->release_savepoint(id_);
+  session_ = nullptr;
+}
+
+void Savepoint::rollback() {
+  if (session_ != nullptr) session_->rollback_savepoint(id_);
+  session_ = nullptr;
+}
+
+bool Savepoint::active() const { return session_ != nullptr && session_->savepoint_active(id_); }
+
+Session::Session(std::shared_ptr<Engine> engine, Intent intent) : engine_(std::move(engine)), intent_(intent) {}
+
+Session::~Session() {
+  try {
+    close();
+  } catch (...) {
+    if (connection_) connection_->discard();
+    connection_.reset();
+  }
+}
+
+Connection& Session::connection_for(std::string_view sql) {
+  if (aborted_) {
+    throw DatabaseError(DatabaseErrorKind::kMisuse,
+                        "the transaction was rolled back after an error; call rollback() before going on");
+  }
+  if (!connection_) connection_.emplace(engine_->acquire());
+  Connection& c = **connection_;
+  if (!in_transaction_) {
+    bool immediate = intent_ == Intent::kWrite || (!sql.empty() && c.statement_writes(sql));
+    c.begin(immediate ? TransactionMode::kImmediate : TransactionMode::kDeferred);
+    in_transaction_ = true;
+    began_deferred_ = !immediate;
+  }
+  return c;
+}
+
+// After a failed statement: the engine may have rolled the whole transaction
+// back (for some I/O and memory errors). Going on would then run the rest of
+// the work outside any transaction, so the session refuses until rollback().
+void Session::after_failure() {
+  if (in_transaction_ && connection_ && !(*connection_)->in_transaction()) {
+    aborted_ = true;
+    savepoints_.clear();
+  }
+}
+
+template <class F>
+auto Session::run(std::string_view sql, F&& f) {
+  Connection& c = connection_for(sql);
+  try {
+    return f(c);
+  } catch (const DatabaseError& e) {
+    after_failure();
+    if (e.kind() == DatabaseErrorKind::kBusy && intent_ == Intent::kRead && began_deferred_ && !aborted_ && !sql.empty() &&
+        c.statement_writes(sql)) {
+      throw DatabaseError(DatabaseErrorKind::kBusy, std::string(kBusyInReadSession));
+    }
+    throw;
+  }
+}
+
+std::int64_t Session::execute(std::string_view sql, const Params& params) {
+  return run(sql, [&](Connection& c) { return c.execute(sql, params); });
+}
+
+void Session::execute_script(std::string_view sql) {
+  run(std::string_view{}, [&](Connection& c) {
+    c.execute_script(sql);
+    return 0;
+  });
+}
+
+std::vector<Row> Session::query(std::string_view sql, const Params& params) {
+  return run(sql, [&](Connection& c) { return c.query(sql, params); });
+}
+
+std::optional<Row> Session::query_one(std::string_view sql, const Params& params) {
+  auto rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::optional<std::int64_t> Session::scalar_int(std::string_view sql, const Params& params) {
+  auto row = query_one(sql, params);
+  if (!row) return std::nullopt;
+  return row->optional_int(0);
+}
+
+std::optional<std::string> Session::scalar_text(std::string_view sql, const Params& params) {
+  auto row = query_one(sql, params);
+  if (!row) return std::nullopt;
+  return row->optional_text(0);
+}
+
+std::int64_t Session::last_insert_id() {
+  if (!connection_) return 0;
+  return (*connection_)->last_insert_id();
+}
+
+void Session::end_transaction() noexcept {
+  in_transaction_ = false;
+  began_deferred_ = false;
+  aborted_ = false;
+  savepoints_.clear();
+}
+
+void Session::commit() {
+  if (aborted_) {
+    rollback();
+    throw DatabaseError(DatabaseErrorKind::kMisuse, "the transaction was rolled back after an error; nothing was committed");
+  }
+  if (in_transaction_) {
+    try {
+      (*connection_)->commit();
+    } catch (...) {
+      end_transaction();
+      throw;
+    }
+    end_transaction();
+  }
+  sync_encrypted_sqlite();
+}
+
+void Session::rollback() {
+  if (connection_ && (*connection_)->in_transaction()) {
+    try {
+      (*connection_)->rollback();
+    } catch (...) {
+      connection_->discard();
+      connection_.reset();
+      end_transaction();
+      throw;
+    }
+  }
+  end_transaction();
+}
+
+void Session::close() {
+  rollback();
+  connection_.reset();
+}
+
+Savepoint Session::savepoint() {
+  Connection& c = connection_for({});
+  std::uint64_t id = next_savepoint_++;
+  c.savepoint(savepoint_name(id));
+  savepoints_.push_back(id);
+  return Savepoint(this, id);
+}
+
+bool Session::savepoint_active(std::uint64_t id) const {
+  return std::find(savepoints_.begin(), savepoints_.end(), id) != savepoints_.end();
+}
+
+void Session::release_savepoint(std::uint64_t id) {
+  auto it = std::find(savepoints_.begin(), savepoints_.end(), id);
+  if (it == savepoints_.end()) return;  // its transaction or an outer savepoint already ended it
+  (*connection_)->release_savepoint(savepoint_name(id));
+  savepoints_.erase(it, savepoints_.end());
+}
+
+void Session::rollback_savepoint(std::uint64_t id) {
+  auto it = std::find(savepoints_.begin(), savepoints_.end(), id);
+  if (it == savepoints_.end()) return;
+  Connection& c = **connection_;
+  c.rollback_to_savepoint(savepoint_name(id));
+  c.release_savepoint(savepoint_name(id));
+  savepoints_.erase(it, savepoints_.end());
+}
+
+void Session::lock_store(std::int64_t store_id) {
+  execute("UPDATE stores SET id = id WHERE id = ?", {store_id});
+}
+
+std::unique_ptr<Session> SessionLocal(Intent intent) { return std::make_unique<Session>(shared_engine(), intent); }
+
+std::unique_ptr<Session> get_db(Intent intent) { return SessionLocal(intent); }
+
+}  // namespace tikro::db

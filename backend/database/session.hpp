@@ -1,0 +1,129 @@
+#pragma once
+// The unit of work. A session borrows one pooled connection on first use and
+// begins its transaction then; what it does is kept only by commit(), and
+// everything else is rolled back when the session ends. Sessions are not
+// shared between threads: each request or background task opens its own.
+//
+// Locking policy (several processes share the one database file):
+//   * Intent::kWrite sessions begin with BEGIN IMMEDIATE: they take the write
+//     lock at their first statement, waiting for other writers up to the busy
+//     timeout (15 s), so a transaction that reads first and writes later can
+//     never be refused halfway. The HTTP layer opens write sessions for POST,
+//     PUT, PATCH and DELETE; SessionLocal() opens one by default.
+//   * Intent::kRead sessions begin DEFERRED and do not hold up writers until
+//     they read. If their first statement writes, they begin IMMEDIATE anyway.
+//     If they write after reading while another connection holds the write
+//     lock, the engine cannot wait (that could deadlock): the statement fails
+//     at once with DatabaseError kind kBusy, "database_busy_in_read_session".
+//   * Every statement waits up to the busy timeout for locks held by others;
+//     commit waits likewise for readers to finish.
+// A session must not be kept open while another session of the same thread
+// commits: the committer would wait for it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/database/engine.hpp"
+#include "backend/database/param.hpp"
+#include "backend/database/row.hpp"
+
+namespace tikro::db {
+
+enum class Intent { kRead, kWrite };
+
+inline constexpr std::string_view kBusyInReadSession = "database_busy_in_read_session";
+
+class Session;
+
+// A nested savepoint: rolled back to when it goes out of scope unless
+// release() was called. rollback() undoes its work at once (to quote a price
+// and forget the sale, for example). It must not outlive its session; if the
+// whole transaction ends first, it has nothing left to do.
+class Savepoint {
+ public:
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  void release();
+  void rollback();
+  bool active() const;
+
+ private:
+  friend class Session;
+  Savepoint(Session* session, std::uint64_t id);
+  Session* session_;
+  std::uint64_t id_;
+};
+
+class Session {
+ public:
+  explicit Session(std::shared_ptr<Engine> engine, Intent intent = Intent::kWrite);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // One statement with positional `?` parameters; returns the rows changed.
+  std::int64_t execute(std::string_view sql, const Params& params = {});
+  // Several statements without parameters (schema scripts).
+  void execute_script(std::string_view sql);
+  std::vector<Row> query(std::string_view sql, const Params& params = {});
+  // The first row, if any.
+  std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+  // The first column of the first row; nothing when there is no row or it is NULL.
+  std::optional<std::int64_t> scalar_int(std::string_view sql, const Params& params = {});
+  std::optional<std::string> scalar_text(std::string_view sql, const Params& params = {});
+  // Row id of the last row this session's connection inserted.
+  std::int64_t last_insert_id();
+
+  // Commits (if anything began), then writes the storage back. A failed
+  // commit leaves nothing behind and throws.
+  void commit();
+  // Rolls back what was not committed; the session can be used again.
+  void rollback();
+  // Rolls back and gives the connection back to the pool.
+  void close();
+
+  Savepoint savepoint();
+
+  // Takes the store lock: writes that must not interleave for one store
+  // begin with this, which holds the database's write lock until the end of
+  // the transaction.
+  void lock_store(std::int64_t store_id);
+
+  Intent intent() const noexcept { return intent_; }
+  bool in_transaction() const noexcept { return in_transaction_; }
+
+ private:
+  friend class Savepoint;
+  Connection& connection_for(std::string_view sql);
+  void after_failure();
+  void end_transaction() noexcept;
+  void release_savepoint(std::uint64_t id);
+  void rollback_savepoint(std::uint64_t id);
+  bool savepoint_active(std::uint64_t id) const;
+  template <class F>
+  auto run(std::string_view sql, F&& f);
+
+  std::shared_ptr<Engine> engine_;
+  Intent intent_;
+  std::optional<PooledConnection> connection_;
+  bool in_transaction_ = false;
+  bool began_deferred_ = false;
+  bool aborted_ = false;  // the engine rolled the transaction back under us
+  std::vector<std::uint64_t> savepoints_;
+  std::uint64_t next_savepoint_ = 1;
+};
+
+// A new session on the process engine.
+std::unique_ptr<Session> SessionLocal(Intent intent = Intent::kWrite);
+
+// The per-request session of the HTTP layer. It never commits by itself;
+// what the handler does not commit is rolled back when it is closed.
+std::unique_ptr<Session> get_db(Intent intent);
+
+}  // namespace tikro::db

@@ -1,0 +1,74 @@
+#pragma once
+// The SQLite (SQLCipher) implementation of Connection. The file is opened as a
+// plain path (never as a URI), a busy handler waits for other connections'
+// locks up to the busy timeout, and the connect hook runs once on the fresh
+// handle before any other statement (the cipher settings in SQLCipher mode,
+// nothing in plain mode). Prepared statements are cached per connection.
+#include <sqlcipher/sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "backend/database/connection.hpp"
+
+namespace tikro::db {
+
+// How long a statement waits for another connection's lock before it fails
+// with a busy error.
+inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{15000};
+
+using SqliteConnectHook = std::function<void(sqlite3*)>;
+
+// Throws DatabaseError with the engine's message for a result code that is
+// not SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
+void check_sqlite(sqlite3* db, int rc);
+// Runs statements without parameters on a raw handle, throwing DatabaseError.
+void exec_sqlite(sqlite3* db, const char* sql);
+
+// A raw handle that is always closed.
+struct SqliteHandleCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteHandleCloser>;
+
+// Opens `path` (created when missing unless `create` is false) with the busy
+// handler installed. Throws DatabaseError when the file cannot be opened.
+SqliteHandle open_sqlite(const std::string& path, bool create,
+                         std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout);
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(const std::string& path, const SqliteConnectHook& connect_hook,
+                   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout);
+  ~SqliteConnection() override;
+
+  std::int64_t execute(std::string_view sql, const Params& params) override;
+  std::vector<Row> query(std::string_view sql, const Params& params) override;
+  void execute_script(std::string_view sql) override;
+  std::int64_t last_insert_id() override;
+  bool statement_writes(std::string_view sql) override;
+
+  void begin(TransactionMode mode) override;
+  void commit() override;
+  void rollback() override;
+  bool in_transaction() const override;
+
+  void savepoint(std::string_view name) override;
+  void release_savepoint(std::string_view name) override;
+  void rollback_to_savepoint(std::string_view name) override;
+
+  sqlite3* handle() const noexcept { return db_.get(); }
+
+ private:
+  sqlite3_stmt* prepared(std::string_view sql);
+  void bind(sqlite3_stmt* stmt, const Params& params);
+  void clear_cache() noexcept;
+
+  SqliteHandle db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace tikro::db

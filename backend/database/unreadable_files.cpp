@@ -1,0 +1,68 @@
+#include "backend/database/unreadable_files.hpp"
+
+#include <ctime>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "backend/core/atomic_file.hpp"
+
+namespace tikro::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d--%H-%M-%S", &local);
+  return text;
+}
+
+fs::path free_name(const fs::path& folder, const std::string& stem, const std::string& file_name) {
+  fs::path candidate = folder / (stem + "-" + file_name);
+  std::error_code ec;
+  for (int n = 2; fs::exists(candidate, ec) || fs::is_symlink(candidate, ec); ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", n);
+    candidate = folder / (stem + "-" + number + "-" + file_name);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::string_view reason) {
+  return set_unreadable_files_aside(database_path, reason, local_timestamp());
+}
+
+SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::string_view reason,
+                                          std::string_view timestamp) {
+  const fs::path folder = database_path.parent_path() / "recovery";
+  fs::create_directories(folder);
+  const std::string stem = "unreadable-" + std::string(timestamp);
+
+  SetAsideResult result;
+  result.note = folder / (stem + ".txt");
+  std::string note = "TIKRO Brio separo estos archivos porque la base local no se pudo abrir con la llave actual.\n";
+  note += "Motivo: " + std::string(reason) + "\n";
+  note += "Fecha: " + std::string(timestamp) + "\n";
+  note += "La aplicacion iniciara una base local nueva.";
+  core::write_file_atomically(result.note, note);
+
+  const std::string base = database_path.filename().string();
+  for (const char* suffix : {"", "-wal", "-shm", ".enc", ".sqlcipher.tmp"}) {
+    fs::path source = database_path.parent_path() / (base + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(source, ec))) continue;
+    fs::path target = free_name(folder, stem, base + suffix);
+    fs::rename(source, target, ec);
+    if (!ec) result.moved.push_back(target);
+  }
+  return result;
+}
+
+}  // namespace tikro::db
