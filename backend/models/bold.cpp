@@ -1,0 +1,110 @@
+// Card payments: per-store configuration, payment orders and payments, the
+// relay link with its pairing, and the notifications applied to payments.
+#include "backend/models/tables.hpp"
+
+namespace tikro::models {
+
+std::vector<db::Table> bold_tables() {
+  using namespace tikro::db;
+  return {
+      // The three *_key_cipher columns hold encrypted keys, never plain ones.
+      Table{"bold_configurations",
+            {
+                integer("store_id").not_null().references("stores"),
+                varchar("environment", 16).not_null(),
+                integer("revision").not_null().default_value("0"),
+                boolean("enabled").not_null().default_value("0"),
+                varchar("channel", 16).not_null().default_text("terminal"),
+                varchar("qr_mode", 16).not_null().default_text("static"),
+                varchar("merchant_id", 160).not_null().default_text(""),
+                varchar("terminal_serial", 160).not_null().default_text(""),
+                varchar("terminal_model", 80).not_null().default_text(""),
+                text("terminal_key_cipher"),
+                text("online_key_cipher"),
+                text("webhook_key_cipher"),
+                text("static_qr"),
+                json("terminals").not_null().default_text("[]"),
+                varchar("connection_status", 32).not_null().default_text("unchecked"),
+            },
+            {primary_key_constraint({"store_id", "environment"})}, {}, true},
+      Table{"bold_orders",
+            {
+                varchar("id", 36).primary(),
+                integer("store_id").not_null().references("stores").indexed(),
+                integer("user_id").not_null().references("users"),
+                integer("cash_register_id").not_null().references("cash_registers").indexed(),
+                varchar("environment", 16).not_null(),
+                varchar("request_key", 80).not_null(),
+                varchar("fingerprint", 64).not_null(),
+                json("payload").not_null(),
+                money("total").not_null(),
+                money("tax_total").not_null().default_value("0"),
+                money("cash_amount").not_null().default_value("0"),
+                varchar("status", 24).not_null().default_text("open").indexed(),
+                integer("sale_id").references("sales").unique_key(),
+                integer("venue_account_id").indexed(),
+                integer("completed_by").references("users"),
+            },
+            {unique_constraint({"store_id", "request_key"})}, {}, true},
+      Table{"bold_payments",
+            {
+                varchar("id", 36).primary(),
+                varchar("order_id").not_null().references("bold_orders").indexed(),
+                integer("store_id").not_null().references("stores").indexed(),
+                varchar("environment", 16).not_null(),
+                varchar("request_key", 80).not_null(),
+                money("amount").not_null(),
+                varchar("channel", 24).not_null(),
+                varchar("status", 24).not_null().default_text("submitting").indexed(),
+                varchar("merchant_id", 160).not_null().default_text(""),
+                varchar("terminal_serial", 160).not_null().default_text(""),
+                varchar("terminal_model", 80).not_null().default_text(""),
+                varchar("provider_id", 160),
+                varchar("receipt_id", 160),
+                text("api_key_cipher"),
+                text("webhook_key_cipher"),
+                text("qr_image"),
+                varchar("error_code", 80),
+                json("evidence").not_null().default_text("{}"),
+                integer("started_by").not_null().references("users"),
+                integer("confirmed_by").references("users"),
+                datetime("confirmed_at"),
+                datetime("last_checked_at"),
+            },
+            {unique_constraint({"order_id", "request_key"}),
+             unique_constraint({"store_id", "environment", "merchant_id", "receipt_id"})},
+            {}, true},
+      Table{"bold_relays",
+            {
+                integer("store_id").not_null().references("stores"),
+                varchar("environment", 16).not_null(),
+                varchar("channel_id", 64).not_null(),
+                text("token_cipher").not_null(),
+                boolean("verified").not_null().default_value("0"),
+            },
+            {primary_key_constraint({"store_id", "environment"})}, {}, true},
+      Table{"bold_pairings",
+            {
+                integer("store_id").not_null().references("stores"),
+                varchar("environment", 16).not_null(),
+                text("proof_cipher").not_null(),
+                varchar("fingerprint", 64).not_null(),
+                varchar("code", 12).not_null().default_text(""),
+                integer("expires_at").not_null().default_value("0"),
+                varchar("state", 24).not_null().default_text("pending"),
+            },
+            {primary_key_constraint({"store_id", "environment"})}, {}, true},
+      // Every notification applied to a payment, kept to drop repeats.
+      Table{"bold_events",
+            {
+                id_column(),
+                varchar("payment_id").not_null().references("bold_payments").indexed(),
+                varchar("event_id", 160).not_null(),
+                varchar("kind", 40).not_null(),
+                varchar("digest", 64).not_null(),
+            },
+            {unique_constraint({"payment_id", "event_id"})}, {}, true},
+  };
+}
+
+}  // namespace tikro::models
