@@ -1,0 +1,28 @@
+#pragma once
+// Reading and building the URLs of outside calls: splitting an address into
+// scheme and host, and percent-encoding query values and form fields so that
+// outside text never changes the shape of a request.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tikro::core {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets for IPv6
+};
+
+// The scheme and host of an absolute URL, or nullopt when the text is not one
+// (a relative path, a bare word, control characters or blanks inside).
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~).
+std::string url_encode(std::string_view text);
+
+// "name=value&name=value" with both sides percent-encoded, in the given order.
+std::string url_encode_form(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace tikro::core
