@@ -3,7 +3,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "backend/core/settings.hpp"
 #include "backend/core/version.hpp"
+#include "desktop_launcher/configuration_report.hpp"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -12,6 +14,15 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::cerr << "TIKRO Brio " << tikro::core::kProgramVersion << ": no role implemented yet\n";
-  return 1;
+  if (argc > 1) {
+    std::cerr << "TIKRO Brio " << tikro::core::kProgramVersion << ": role not implemented yet: " << argv[1] << "\n";
+    return 1;
+  }
+  try {
+    tikro::launcher::report_configuration(std::cout);
+  } catch (const tikro::core::SettingsError& error) {
+    std::cerr << "TIKRO Brio: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// Small UTF-8 checks shared by every subsystem. Lengths that people see are
+// counted in code points, not bytes.
+#include <cstddef>
+#include <string_view>
+
+namespace tikro::core {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Number of code points, counting each byte of a malformed sequence as one.
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace tikro::core

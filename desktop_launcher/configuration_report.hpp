@@ -1,0 +1,13 @@
+#pragma once
+// A short account of the resolved configuration, printed by the launcher
+// until its supervising role arrives. Never prints a secret or the DSN.
+#include <iosfwd>
+
+namespace tikro::launcher {
+
+// Resolves the settings (and with them the runtime secrets) and the data root
+// and describes them on `out`. Throws tikro::core::SettingsError when the
+// configuration does not parse.
+void report_configuration(std::ostream& out);
+
+}  // namespace tikro::launcher

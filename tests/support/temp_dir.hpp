@@ -1,0 +1,23 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes away.
+#include <filesystem>
+#include <string_view>
+
+namespace tikro::testing {
+
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tikro-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view part) const { return path_ / std::filesystem::path(part); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tikro::testing
