@@ -31,16 +31,16 @@ std::optional<Decimal> read_decimal(const Json& value) {
 }
 
 template <typename Json>
-void write(const Json& value, std::string& out) {
+void write(const Json& value, std::string& out, JsonUtf8Handling invalid_utf8) {
   if (value.is_object()) {
     out.push_back('{');
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!first) out.push_back(',');
       first = false;
-      out += Json(it.key()).dump();
+      out += Json(it.key()).dump(-1, ' ', false, invalid_utf8);
       out.push_back(':');
-      write(it.value(), out);
+      write(it.value(), out, invalid_utf8);
     }
     out.push_back('}');
   } else if (value.is_array()) {
@@ -49,21 +49,21 @@ void write(const Json& value, std::string& out) {
     for (const auto& element : value) {
       if (!first) out.push_back(',');
       first = false;
-      write(element, out);
+      write(element, out, invalid_utf8);
     }
     out.push_back(']');
   } else if (is_marked_decimal(value)) {
     const auto& bytes = value.get_binary();
     out.append(bytes.begin(), bytes.end());
   } else {
-    out += value.dump();
+    out += value.dump(-1, ' ', false, invalid_utf8);
   }
 }
 
 template <typename Json>
-std::string dump(const Json& value) {
+std::string dump(const Json& value, JsonUtf8Handling invalid_utf8) {
   std::string out;
-  write(value, out);
+  write(value, out, invalid_utf8);
   return out;
 }
 
@@ -77,7 +77,11 @@ nlohmann::ordered_json ordered_json_number(const Decimal& value) {
 std::optional<Decimal> decimal_from_json(const nlohmann::json& value) { return read_decimal(value); }
 std::optional<Decimal> decimal_from_json(const nlohmann::ordered_json& value) { return read_decimal(value); }
 
-std::string dump_json(const nlohmann::json& value) { return dump(value); }
-std::string dump_json(const nlohmann::ordered_json& value) { return dump(value); }
+std::string dump_json(const nlohmann::json& value, JsonUtf8Handling invalid_utf8) {
+  return dump(value, invalid_utf8);
+}
+std::string dump_json(const nlohmann::ordered_json& value, JsonUtf8Handling invalid_utf8) {
+  return dump(value, invalid_utf8);
+}
 
 }  // namespace tikro::core

@@ -36,8 +36,11 @@ std::optional<Decimal> decimal_from_json(const nlohmann::json& value);
 std::optional<Decimal> decimal_from_json(const nlohmann::ordered_json& value);
 
 // Compact JSON text (no blanks, UTF-8 as is) with marked decimals written as
-// numbers. Invalid UTF-8 in a string throws nlohmann's type_error, as dump() does.
-std::string dump_json(const nlohmann::json& value);
-std::string dump_json(const nlohmann::ordered_json& value);
+// numbers. Invalid UTF-8 in a string throws nlohmann's type_error, as dump()
+// does, unless `invalid_utf8` is error_handler_t::replace (U+FFFD is written;
+// HTTP answers use it, since they may echo bytes a client sent).
+using JsonUtf8Handling = nlohmann::json::error_handler_t;
+std::string dump_json(const nlohmann::json& value, JsonUtf8Handling invalid_utf8 = JsonUtf8Handling::strict);
+std::string dump_json(const nlohmann::ordered_json& value, JsonUtf8Handling invalid_utf8 = JsonUtf8Handling::strict);
 
 }  // namespace tikro::core

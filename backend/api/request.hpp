@@ -1,0 +1,84 @@
+#pragma once
+// The HTTP exchange as route handlers see it, independent of the server
+// library: a request (percent-decoded path, case-insensitive headers, query
+// parameters, raw body) and a response (status, content type, body, extra
+// headers). HttpError is what a handler throws to answer a status with a
+// `detail` directly.
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tikro::api {
+
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+using QueryMap = std::multimap<std::string, std::string, std::less<>>;
+
+struct HttpRequest {
+  std::string method;       // upper case as sent: "GET", "POST", ...
+  std::string path;         // percent-decoded, without the query
+  std::string query_string;  // raw text after '?', empty when none
+  std::string remote_addr;  // peer address as text: "127.0.0.1", "::1", ...
+  HeaderMap headers;
+  QueryMap query;           // decoded query parameters, in order of appearance per name
+  std::string_view body;    // the raw body; owned by whoever built the request
+
+  // First value of the header, or empty text.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // First value of the query parameter; nullopt when it is not there.
+  std::optional<std::string> query_value(std::string_view name) const;
+  // Value of the cookie from the Cookie headers; nullopt when it is not there.
+  std::optional<std::string> cookie(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie may repeat
+
+  // Compact UTF-8 JSON (invalid UTF-8 in texts is replaced, never thrown).
+  static HttpResponse json(const nlohmann::json& value, int status = 200);
+  static HttpResponse text(std::string body, int status = 200,
+                           std::string content_type = "text/plain; charset=utf-8");
+  // {"detail": detail} with the status.
+  static HttpResponse detail(int status, nlohmann::json detail);
+
+  HttpResponse& set_header(std::string name, std::string value);
+  // Value of the first header of that name (case-insensitive), or empty text.
+  std::string header(std::string_view name) const;
+};
+
+// Thrown by handlers to answer `status` with {"detail": detail} and the given
+// extra headers (for example Retry-After). The detail is a code or a Spanish
+// sentence meant for the user, never internals.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, nlohmann::json detail,
+            std::vector<std::pair<std::string, std::string>> headers = {});
+
+  int status() const noexcept { return status_; }
+  const nlohmann::json& detail() const noexcept { return detail_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const noexcept { return headers_; }
+
+ private:
+  int status_;
+  nlohmann::json detail_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+// The reason phrase of a status ("Not Found"), or "Error" for an unknown one.
+std::string_view status_reason(int status);
+
+}  // namespace tikro::api

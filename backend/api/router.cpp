@@ -1,0 +1,285 @@
+#include "backend/api/router.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "backend/core/error.hpp"
+
+namespace tikro::api {
+namespace {
+
+enum class SegmentKind { Literal = 0, Parameter = 1, Rest = 2 };  // the value is the match rank
+
+struct Segment {
+  SegmentKind kind;
+  std::string text;  // the literal, or the parameter's name
+  bool integer = false;
+};
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::vector<Segment> parse_pattern(std::string_view pattern) {
+  if (pattern.empty() || pattern.front() != '/') {
+    throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
+  }
+  std::vector<Segment> segments;
+  auto parts = split_path(pattern);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
+      std::string_view inner = part.substr(1, part.size() - 2);
+      auto colon = inner.find(':');
+      std::string name(inner.substr(0, colon));
+      std::string_view type = colon == std::string_view::npos ? "str" : inner.substr(colon + 1);
+      if (name.empty()) throw std::invalid_argument("route parameter without a name: " + std::string(pattern));
+      if (type == "str") {
+        segments.push_back({SegmentKind::Parameter, name, false});
+      } else if (type == "int") {
+        segments.push_back({SegmentKind::Parameter, name, true});
+      } else if (type == "path") {
+        if (i + 1 != parts.size()) throw std::invalid_argument("a path parameter must come last: " + std::string(pattern));
+        segments.push_back({SegmentKind::Rest, name, false});
+      } else {
+        throw std::invalid_argument("unknown route parameter type: " + std::string(pattern));
+      }
+    } else if (part.find_first_of("{}") != std::string_view::npos) {
+      throw std::invalid_argument("malformed route segment: " + std::string(pattern));
+    } else {
+      segments.push_back({SegmentKind::Literal, std::string(part), false});
+    }
+  }
+  return segments;
+}
+
+HttpResponse internal_error() { return HttpResponse::detail(500, "Internal Server Error"); }
+
+void add_headers(HttpResponse& response, const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) response.set_header(name, value);
+}
+
+}  // namespace
+
+struct Router::Route {
+  std::string method;
+  std::string pattern;
+  std::vector<Segment> segments;
+  std::vector<int> ranks;  // per segment: 0 literal, 1 parameter, 2 rest
+  std::unique_ptr<RecordSchema> path_schema;
+  Handler handler;
+  RouteOptions options;
+  const ErrorStatusTable* errors;
+  std::size_t order;
+};
+
+struct Router::Match {
+  const Route* route;
+  std::map<std::string, std::string, std::less<>> captures;
+};
+
+RequestContext::RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body)
+    : request_(request), path_(std::move(path)), query_(std::move(query)), body_(std::move(body)) {}
+
+RequestContext::~RequestContext() = default;
+
+const Record& RequestContext::body() const {
+  if (!body_) throw std::logic_error("request has no body record");
+  return *body_;
+}
+
+RouteGroup::RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors)
+    : router_(router), prefix_(std::move(prefix)), errors_(errors) {}
+
+RouteGroup& RouteGroup::add(const char* method, std::string_view pattern, Handler handler, RouteOptions options) {
+  router_.add(method, prefix_ + std::string(pattern), std::move(handler), options, errors_);
+  return *this;
+}
+
+RouteGroup& RouteGroup::get(std::string_view p, Handler h, RouteOptions o) { return add("GET", p, std::move(h), o); }
+RouteGroup& RouteGroup::post(std::string_view p, Handler h, RouteOptions o) { return add("POST", p, std::move(h), o); }
+RouteGroup& RouteGroup::put(std::string_view p, Handler h, RouteOptions o) { return add("PUT", p, std::move(h), o); }
+RouteGroup& RouteGroup::patch(std::string_view p, Handler h, RouteOptions o) { return add("PATCH", p, std::move(h), o); }
+RouteGroup& RouteGroup::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), o); }
+
+Router::Router() = default;
+Router::~Router() = default;
+
+RouteGroup Router::group(std::string prefix, const ErrorStatusTable& errors) {
+  return RouteGroup(*this, std::move(prefix), &errors);
+}
+
+RouteGroup Router::group(std::string prefix) { return RouteGroup(*this, std::move(prefix), nullptr); }
+
+void Router::add(std::string method, std::string_view pattern, Handler handler, RouteOptions options,
+                 const ErrorStatusTable* errors) {
+  auto route = std::make_unique<Route>();
+  route->method = std::move(method);
+  route->pattern = std::string(pattern);
+  route->segments = parse_pattern(pattern);
+  std::vector<FieldSpec> fields;
+  for (const auto& segment : route->segments) {
+    route->ranks.push_back(static_cast<int>(segment.kind));
+    if (segment.kind == SegmentKind::Literal) continue;
+    fields.push_back(segment.integer ? int_field(segment.text) : string_field(segment.text));
+  }
+  route->path_schema = std::make_unique<RecordSchema>("path", std::move(fields));
+  route->handler = std::move(handler);
+  route->options = options;
+  route->errors = errors;
+  route->order = routes_.size();
+  routes_.push_back(std::move(route));
+}
+
+std::optional<Router::Match> Router::find(std::string_view method, std::string_view path,
+                                          std::vector<std::string>* allowed) const {
+  auto parts = split_path(path);
+  std::optional<Match> best;
+  for (const auto& route : routes_) {
+    Match match{route.get(), {}};
+    const auto& segments = route->segments;
+    bool ok = true;
+    std::size_t i = 0;
+    for (; i < segments.size() && ok; ++i) {
+      const Segment& segment = segments[i];
+      if (segment.kind == SegmentKind::Rest) {
+        std::string rest;
+        for (std::size_t j = i; j < parts.size(); ++j) {
+          if (j > i) rest += '/';
+          rest += parts[j];
+        }
+        match.captures[segment.text] = std::move(rest);
+        i = parts.size();
+        break;
+      }
+      if (i >= parts.size()) {
+        ok = false;
+      } else if (segment.kind == SegmentKind::Literal) {
+        ok = parts[i] == segment.text;
+      } else {
+        ok = !parts[i].empty();
+        if (ok) match.captures[segment.text] = std::string(parts[i]);
+      }
+    }
+    if (!ok || i != parts.size()) continue;
+    if (allowed && std::find(allowed->begin(), allowed->end(), route->method) == allowed->end()) {
+      allowed->push_back(route->method);
+    }
+    if (route->method != method) continue;
+    if (!best || route->ranks < best->route->ranks) best = std::move(match);
+  }
+  return best;
+}
+
+HttpResponse Router::dispatch(const HttpRequest& request) const {
+  try {
+    std::string_view method = request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
+    std::vector<std::string> allowed;
+    if (auto match = find(method, request.path, &allowed)) return run(*match->route, *match, request);
+    if (!allowed.empty()) {
+      if (std::find(allowed.begin(), allowed.end(), "GET") != allowed.end()) allowed.push_back("HEAD");
+      std::sort(allowed.begin(), allowed.end());
+      std::string allow;
+      for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+      auto response = HttpResponse::detail(405, "Method Not Allowed");
+      response.set_header("Allow", allow);
+      return response;
+    }
+    if (request.path != "/" && !request.path.empty()) {
+      std::string other = request.path.back() == '/' ? request.path.substr(0, request.path.size() - 1)
+                                                     : request.path + "/";
+      std::vector<std::string> other_allowed;
+      find(method, other, &other_allowed);
+      if (!other_allowed.empty()) {
+        HttpResponse response = HttpResponse::text("", 307);
+        // A path starting with "//" would name another host.
+        auto first = other.find_first_not_of('/');
+        std::string location = "/" + encode_path(first == std::string::npos ? "" : other.substr(first));
+        if (!request.query_string.empty()) location += "?" + request.query_string;
+        response.set_header("Location", location);
+        return response;
+      }
+    }
+    return HttpResponse::detail(404, "Not Found");
+  } catch (const std::exception& error) {
+    log_unexpected_failure(request.method, "(routing)", error.what());
+  } catch (...) {
+    log_unexpected_failure(request.method, "(routing)", "unknown exception");
+  }
+  return internal_error();
+}
+
+HttpResponse Router::run(const Route& route, const Match& match, const HttpRequest& request) const {
+  std::vector<ValidationIssue> issues;
+  auto path = check_parameters(*route.path_schema, match.captures, "path", issues);
+  std::optional<Record> query = Record();
+  if (route.options.query) {
+    std::map<std::string, std::string, std::less<>> values;
+    for (const auto& [name, value] : request.query) values[name] = value;  // the last value counts
+    query = check_parameters(*route.options.query, values, "query", issues);
+  }
+  std::optional<Record> body;
+  if (route.options.body) {
+    body = check_body(*route.options.body, request.body, request.header("Content-Type"), route.options.body_required,
+                      issues);
+  }
+  if (!issues.empty()) return HttpResponse::json(ValidationError(std::move(issues)).to_json(), 422);
+
+  try {
+    RequestContext context(request, std::move(*path), std::move(*query), std::move(body));
+    return route.handler(context);
+  } catch (const ValidationError& error) {
+    return HttpResponse::json(error.to_json(), 422);
+  } catch (const HttpError& error) {
+    auto response = HttpResponse::detail(error.status(), error.detail());
+    add_headers(response, error.headers());
+    return response;
+  } catch (const core::ServiceError& error) {
+    int status = 0;
+    if (route.errors) {
+      auto it = route.errors->find(error.code());
+      if (it != route.errors->end()) status = it->second;
+    }
+    if (status == 0) status = error.status_hint() != 0 ? error.status_hint() : 400;
+    return HttpResponse::detail(status, error.code());
+  } catch (const std::exception& error) {
+    log_unexpected_failure(request.method, route.pattern, error.what());
+  } catch (...) {
+    log_unexpected_failure(request.method, route.pattern, "unknown exception");
+  }
+  return internal_error();
+}
+
+void log_unexpected_failure(std::string_view method, std::string_view route, std::string_view what) {
+  std::cerr << "Unhandled error in " << method << " " << route << ": " << what << std::endl;
+}
+
+std::string encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' ||
+                c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' ||
+                c == '=';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace tikro::api

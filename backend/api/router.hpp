@@ -1,0 +1,134 @@
+#pragma once
+// Routes of one HTTP server. Each route file under backend/api/routes/
+// declares the routes of one path prefix with its own table of service error
+// codes and statuses:
+//
+//   const ErrorStatusTable kSalesErrors{{"sale_not_found", 404}, {"insufficient_stock", 409}};
+//   void register_sales_routes(Router& router) {
+//     auto sales = router.group("/api/sales", kSalesErrors);
+//     sales.get("/{sale_id:int}", [](RequestContext& ctx) {
+//       return HttpResponse::json(read_sale(ctx.db(), ctx.path().integer("sale_id")));
+//     });
+//   }
+//
+// Patterns: literal segments and `{name}` (one non-empty segment, text),
+// `{name:int}` (one segment, a 64-bit integer) or `{name:path}` (the rest of
+// the path, possibly empty; last only). Among routes that match a path,
+// literal segments win over parameters, left to right. Path, query and body
+// records are checked before the handler runs; every problem of the three
+// goes into one 422 answer. Outcomes other than the handler's answer:
+//   - ValidationError            -> 422 {"detail": [...]}
+//   - HttpError                  -> its status, {"detail": detail}, its headers
+//   - core::ServiceError         -> the group's table status for the code, else
+//                                   the error's status hint, else 400;
+//                                   {"detail": code}
+//   - any other exception        -> logged once, 500 {"detail": "Internal Server Error"}
+//   - no route for the path      -> 404 {"detail": "Not Found"} (or a 307 to the
+//                                   same path with the trailing slash toggled
+//                                   when that one exists)
+//   - path known, method not     -> 405 {"detail": "Method Not Allowed"} with Allow
+// HEAD is served by GET routes.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/api/request.hpp"
+#include "backend/schemas/validation.hpp"
+
+namespace tikro::api {
+
+using ErrorStatusTable = std::map<std::string, int, std::less<>>;
+
+class RequestContext {
+ public:
+  RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body);
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
+  ~RequestContext();
+
+  const HttpRequest& request() const { return request_; }
+  // Typed path parameters (`{sale_id:int}` reads as integer("sale_id")).
+  const Record& path() const { return path_; }
+  // The route's query record; an empty record when the route declares none.
+  const Record& query() const { return query_; }
+  // The route's body record. Throws std::logic_error when the route declares
+  // none or the optional body was not sent (see has_body).
+  const Record& body() const;
+  bool has_body() const { return body_.has_value(); }
+
+ private:
+  const HttpRequest& request_;
+  Record path_;
+  Record query_;
+  std::optional<Record> body_;
+};
+
+using Handler = std::function<HttpResponse(RequestContext&)>;
+
+struct RouteOptions {
+  const RecordSchema* body = nullptr;  // JSON body record (static lifetime)
+  bool body_required = true;
+  const RecordSchema* query = nullptr;  // query parameter record (static lifetime)
+};
+
+class Router;
+
+// Routes under one prefix sharing one error table.
+class RouteGroup {
+ public:
+  RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors);
+
+  RouteGroup& get(std::string_view pattern, Handler handler, RouteOptions options = {});
+  RouteGroup& post(std::string_view pattern, Handler handler, RouteOptions options = {});
+  RouteGroup& put(std::string_view pattern, Handler handler, RouteOptions options = {});
+  RouteGroup& patch(std::string_view pattern, Handler handler, RouteOptions options = {});
+  RouteGroup& del(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+ private:
+  RouteGroup& add(const char* method, std::string_view pattern, Handler handler, RouteOptions options);
+
+  Router& router_;
+  std::string prefix_;
+  const ErrorStatusTable* errors_;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // `errors` must outlive the router (a static table in the route file).
+  RouteGroup group(std::string prefix, const ErrorStatusTable& errors);
+  RouteGroup group(std::string prefix);
+
+  // Throws std::invalid_argument for a malformed pattern.
+  void add(std::string method, std::string_view pattern, Handler handler, RouteOptions options = {},
+           const ErrorStatusTable* errors = nullptr);
+
+  // The whole answer for a request; never throws.
+  HttpResponse dispatch(const HttpRequest& request) const;
+
+ private:
+  struct Route;
+  struct Match;
+  std::optional<Match> find(std::string_view method, std::string_view path, std::vector<std::string>* allowed) const;
+  HttpResponse run(const Route& route, const Match& match, const HttpRequest& request) const;
+
+  std::vector<std::unique_ptr<Route>> routes_;
+};
+
+// Logs an unexpected failure of a request once, naming the route pattern (never
+// the query or the body, which may hold secrets).
+void log_unexpected_failure(std::string_view method, std::string_view route, std::string_view what);
+
+// Percent-encodes a decoded path for a Location header ('/' stays).
+std::string encode_path(std::string_view path);
+
+}  // namespace tikro::api
