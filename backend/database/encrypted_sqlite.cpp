@@ -18,6 +18,7 @@
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "backend/database/unreadable_files.hpp"
+#include "backend/security/fernet.hpp"
 
 namespace tikro::db {
 
@@ -137,8 +138,35 @@ struct TemporarySource {
 
 // Decrypts `P.enc` into the temporary folder with the first key material
 // that authenticates it; nothing when none does.
-std::optional<fs::path> decrypt_enc_copy(const fs::path&, const std::vector<std::string>&) {
-  throw DatabaseError(DatabaseErrorKind::kOther, "reading .enc copies is not available in this build");
+std::optional<fs::path> decrypt_enc_copy(const fs::path& enc, const std::vector<std::string>& key_materials) {
+  std::string token;
+  {
+    std::ifstream in(enc, std::ios::binary);
+    token.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw DatabaseError(DatabaseErrorKind::kOther, "cannot read " + enc.string());
+  }
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+
+  const fs::path folder = migration_temp_folder();
+  fs::create_directories(folder);
+  // Decrypted data goes only into folders of this user that no one else can
+  // enter; a folder planted by someone else (or a link) is refused.
+  for (const fs::path& dir : {folder.parent_path(), folder}) {
+    std::error_code ec;
+    if (fs::is_symlink(dir)) throw DatabaseError(DatabaseErrorKind::kOther, "migration folder is a link: " + dir.string());
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) throw DatabaseError(DatabaseErrorKind::kOther, "migration folder is not ours: " + dir.string());
+  }
+
+  for (const auto& key : key_materials) {
+    auto plaintext = security::fernet_decrypt(security::fernet_key_for_material(key), token);
+    if (!plaintext) continue;
+    const fs::path source = folder / "tikro_sqlcipher_source.db";
+    core::write_file_atomically(source, *plaintext);
+    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    return source;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

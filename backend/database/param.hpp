@@ -1,7 +1,8 @@
 #pragma once
 // A value bound to a positional `?` placeholder. Every stored form of the
 // product is produced here, once: booleans as 0/1, money and quantities as
-// exact decimal text, and absent values as NULL. Floating point cannot be
+// exact decimal text ("12.50"), UTC date-times as "YYYY-MM-DD HH:MM:SS.ffffff",
+// dates as "YYYY-MM-DD", and absent values as NULL. Floating point cannot be
 // bound, so a double can never reach a money column by accident.
 #include <concepts>
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "backend/core/clock.hpp"
+#include "backend/core/decimal.hpp"
 
 namespace tikro::db {
 
@@ -38,6 +42,9 @@ class Param {
   Param(std::string_view v) : value_(std::string(v)) {}
   Param(const char* v) : value_(std::string(v)) {}
   Param(Blob v) : value_(std::move(v)) {}
+  Param(const core::Decimal& v) : value_(v.to_string()) {}
+  Param(core::UtcTime v) : value_(core::format_utc_storage(v)) {}
+  Param(core::Date v) : value_(core::format_date(v)) {}
   template <class T>
   Param(const std::optional<T>& v) {
     if (v) *this = Param(*v);

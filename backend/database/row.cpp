@@ -95,6 +95,39 @@ std::optional<Blob> Row::optional_blob(Column column) const {
   refuse("column " + describe(column) + " does not hold bytes");
 }
 
+std::optional<core::Decimal> Row::optional_decimal(Column column, int scale) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  std::optional<core::Decimal> exact;
+  if (auto i = std::get_if<std::int64_t>(&v)) {
+    exact = core::Decimal::from_int(*i);
+  } else if (auto d = std::get_if<double>(&v)) {
+    exact = core::Decimal::from_double(*d);
+  } else if (auto t = std::get_if<std::string>(&v)) {
+    exact = core::Decimal::parse(*t);
+  }
+  if (!exact) refuse("column " + describe(column) + " does not hold a decimal number");
+  return exact->round_to_scale(scale, core::Rounding::HalfEven);
+}
+
+std::optional<core::UtcTime> Row::optional_datetime(Column column) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto t = std::get_if<std::string>(&v)) {
+    if (auto time = core::parse_utc_storage(*t)) return time;
+  }
+  refuse("column " + describe(column) + " does not hold a date-time");
+}
+
+std::optional<core::Date> Row::optional_date(Column column) const {
+  const auto& v = value(column);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto t = std::get_if<std::string>(&v)) {
+    if (auto date = core::parse_date(*t)) return date;
+  }
+  refuse("column " + describe(column) + " does not hold a date");
+}
+
 namespace {
 template <class T>
 T required(std::optional<T> v, const std::string& column) {
@@ -107,5 +140,10 @@ std::int64_t Row::get_int(Column column) const { return required(optional_int(co
 bool Row::get_bool(Column column) const { return required(optional_bool(column), describe(column)); }
 std::string Row::get_text(Column column) const { return required(optional_text(column), describe(column)); }
 Blob Row::get_blob(Column column) const { return required(optional_blob(column), describe(column)); }
+core::Decimal Row::get_decimal(Column column, int scale) const {
+  return required(optional_decimal(column, scale), describe(column));
+}
+core::UtcTime Row::get_datetime(Column column) const { return required(optional_datetime(column), describe(column)); }
+core::Date Row::get_date(Column column) const { return required(optional_date(column), describe(column)); }
 
 }  // namespace tikro::db

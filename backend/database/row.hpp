@@ -4,6 +4,11 @@
 // Readers are null-aware: `get_*` refuses a NULL with a DatabaseError, the
 // `optional_*` variants give std::nullopt. A value of the wrong kind (text
 // that is not a number, a blob read as an integer, ...) is refused as well.
+//
+// Decimals: a NUMERIC column may come back as INTEGER, REAL or TEXT. A REAL is
+// read through its shortest round-trip text (2.675 stays 2.675), never
+// through arithmetic, and every decimal is then rounded half-even to the
+// column's scale, so 2.5 read at scale 2 is "2.50".
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "backend/core/clock.hpp"
+#include "backend/core/decimal.hpp"
 #include "backend/database/param.hpp"
 
 namespace tikro::db {
@@ -55,11 +62,17 @@ class Row {
   bool get_bool(Column column) const;
   std::string get_text(Column column) const;
   Blob get_blob(Column column) const;
+  core::Decimal get_decimal(Column column, int scale) const;
+  core::UtcTime get_datetime(Column column) const;  // "YYYY-MM-DD HH:MM:SS[.ffffff]", UTC
+  core::Date get_date(Column column) const;         // "YYYY-MM-DD"
 
   std::optional<std::int64_t> optional_int(Column column) const;
   std::optional<bool> optional_bool(Column column) const;
   std::optional<std::string> optional_text(Column column) const;
   std::optional<Blob> optional_blob(Column column) const;
+  std::optional<core::Decimal> optional_decimal(Column column, int scale) const;
+  std::optional<core::UtcTime> optional_datetime(Column column) const;
+  std::optional<core::Date> optional_date(Column column) const;
 
  private:
   std::size_t index_of(Column column) const;

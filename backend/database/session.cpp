@@ -127,6 +127,12 @@ std::optional<std::string> Session::scalar_text(std::string_view sql, const Para
   return row->optional_text(0);
 }
 
+std::optional<core::Decimal> Session::scalar_decimal(std::string_view sql, int scale, const Params& params) {
+  auto row = query_one(sql, params);
+  if (!row) return std::nullopt;
+  return row->optional_decimal(0, scale);
+}
+
 std::int64_t Session::last_insert_id() {
   if (!connection_) return 0;
   return (*connection_)->last_insert_id();

@@ -77,6 +77,7 @@ class Session {
   // The first column of the first row; nothing when there is no row or it is NULL.
   std::optional<std::int64_t> scalar_int(std::string_view sql, const Params& params = {});
   std::optional<std::string> scalar_text(std::string_view sql, const Params& params = {});
+  std::optional<core::Decimal> scalar_decimal(std::string_view sql, int scale, const Params& params = {});
   // Row id of the last row this session's connection inserted.
   std::int64_t last_insert_id();
 

@@ -1,26 +1,17 @@
 #include "backend/database/unreadable_files.hpp"
 
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/clock.hpp"
 
 namespace tikro::db {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d--%H-%M-%S", &local);
-  return text;
-}
 
 fs::path free_name(const fs::path& folder, const std::string& stem, const std::string& file_name) {
   fs::path candidate = folder / (stem + "-" + file_name);
@@ -36,7 +27,8 @@ fs::path free_name(const fs::path& folder, const std::string& stem, const std::s
 }  // namespace
 
 SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::string_view reason) {
-  return set_unreadable_files_aside(database_path, reason, local_timestamp());
+  return set_unreadable_files_aside(database_path, reason,
+                                    core::local_time_text(core::utc_now(), "%Y-%m-%d--%H-%M-%S"));
 }
 
 SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::string_view reason,

@@ -135,6 +135,56 @@ TEST_F(SessionTest, ValuesAreStoredInTheirStoredForms) {
   EXPECT_EQ(*s.scalar_int("SELECT active FROM items WHERE name = 'a'"), 1);
 }
 
+TEST_F(SessionTest, DecimalsReadExactlyAndRoundHalfEvenToTheColumnScale) {
+  Session s(engine_);
+  s.execute("INSERT INTO items (name, qty) VALUES ('bound', ?)", {core::Decimal::from_string("12.50")});
+  EXPECT_EQ(s.scalar_text("SELECT qty || '' FROM items WHERE name = 'bound'"), "12.5");  // NUMERIC affinity
+  struct Case {
+    const char* expression;  // what the engine hands back
+    int scale;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2.675", 2, "2.68"},     // REAL: through its shortest text, not the binary value 2.67499...
+      {"0.125", 2, "0.12"},     // a tie goes to the even neighbour
+      {"0.135", 2, "0.14"},
+      {"5", 2, "5.00"},         // INTEGER, widened to the scale
+      {"'1e3'", 0, "1000"},     // TEXT
+      {"'-0.0050'", 3, "-0.005"},
+      {"1234567.891", 3, "1234567.891"},
+      {"(SELECT qty FROM items WHERE name = 'bound')", 2, "12.50"},
+  };
+  for (const auto& c : cases) {
+    auto value = s.scalar_decimal(std::string("SELECT ") + c.expression, c.scale);
+    ASSERT_TRUE(value) << c.expression;
+    EXPECT_EQ(value->to_string(), c.expected) << c.expression;
+  }
+  EXPECT_EQ(s.scalar_decimal("SELECT NULL", 2), std::nullopt);
+  EXPECT_THROW(s.scalar_decimal("SELECT 'doce'", 2), DatabaseError);
+  EXPECT_THROW(s.scalar_decimal("SELECT x'01'", 2), DatabaseError);
+}
+
+TEST_F(SessionTest, TimesAndDatesUseTheirStoredTextForms) {
+  using namespace std::chrono;
+  Session s(engine_);
+  const core::UtcTime at = sys_days{2026y / June / 1} + 14h + 5min + 9s + 123456us;
+  const core::Date day = 2026y / June / 1;
+  s.execute("INSERT INTO items (name, note, qty) VALUES ('t', ?, ?)", {at, std::optional<core::Date>(day)});
+  auto row = *s.query_one("SELECT note, qty AS day, typeof(qty) AS kind FROM items");
+  EXPECT_EQ(row.get_text("note"), "2026-06-01 14:05:09.123456");
+  EXPECT_EQ(row.get_text("day"), "2026-06-01");
+  EXPECT_EQ(row.get_datetime("note"), at);
+  EXPECT_EQ(row.get_date("day"), day);
+
+  auto other = *s.query_one("SELECT '2026-06-01 14:05:09' AS whole, NULL AS none, 'ayer' AS bad, 20260601 AS n");
+  EXPECT_EQ(other.get_datetime("whole"), sys_days{2026y / June / 1} + 14h + 5min + 9s);
+  EXPECT_EQ(other.optional_datetime("none"), std::nullopt);
+  EXPECT_EQ(other.optional_date("none"), std::nullopt);
+  EXPECT_THROW(other.get_datetime("bad"), DatabaseError);
+  EXPECT_THROW(other.get_date("bad"), DatabaseError);
+  EXPECT_THROW(other.get_date("n"), DatabaseError);
+}
+
 TEST_F(SessionTest, ReadersRefuseWhatTheColumnDoesNotHold) {
   Session s(engine_, Intent::kRead);
   auto row = *s.query_one("SELECT NULL AS n, 'abc' AS t, '12' AS digits, 2.0 AS whole, 2.5 AS half, x'00' AS b");
