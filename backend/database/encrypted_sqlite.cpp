@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
@@ -178,7 +179,7 @@ bool sqlite_encryption_enabled() {
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
   value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  value = core::ascii_lower(value);
   return !(value == "0" || value == "no" || value == "off" || value == "false");
 }
 
