@@ -1,5 +1,6 @@
 #include "backend/database/engine.hpp"
 
+#include "backend/core/settings.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 
@@ -96,8 +97,15 @@ ProcessEngine& process_engine() {
   return p;
 }
 
+// The file is keyed with sqlite_encryption_key; an older installation may
+// have keyed it with one of the other two secrets.
 EngineConfig config_from_settings() {
-  throw DatabaseError(DatabaseErrorKind::kMisuse, "the database engine has no configuration");
+  const auto& s = core::settings();
+  EngineConfig c;
+  c.database_url = s.database_url();
+  c.key_material = s.sqlite_encryption_key;
+  c.legacy_key_materials = {s.secret_encryption_key, s.jwt_secret};
+  return c;
 }
 
 }  // namespace

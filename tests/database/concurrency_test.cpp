@@ -3,14 +3,12 @@
 // "database is locked" errors, also for transactions that read first and
 // write later.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <iostream>
 
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
 #include "tests/database/scratch.hpp"
+#include "tests/support/forked_processes.hpp"
 
 namespace tikro::db {
 namespace {
@@ -27,8 +25,9 @@ EngineConfig config_for(const std::filesystem::path& path) {
 // One process's work: each transaction reads the shared counter and its own
 // last sequence number, then writes both. Every few steps a read-only session
 // looks at the totals meanwhile.
-int run_worker(const std::filesystem::path& path, int worker) {
+std::string run_worker(const std::filesystem::path& path) {
   try {
+    const std::int64_t worker = ::getpid();
     reset_encrypted_sqlite_state();
     auto engine = make_engine(config_for(path));
     for (int i = 0; i < kTransactionsPerProcess; ++i) {
@@ -47,10 +46,9 @@ int run_worker(const std::filesystem::path& path, int worker) {
       }
     }
     engine->dispose();
-    return 0;
+    return "ok";
   } catch (const std::exception& e) {
-    std::cerr << "worker " << worker << ": " << e.what() << "\n";
-    return 1;
+    return e.what();
   }
 }
 
@@ -74,29 +72,20 @@ TEST(Concurrency, TwoProcessesCommittingReadThenWriteTransactionsLoseNothing) {
     engine->dispose();
   }
 
-  std::vector<pid_t> children;
-  for (int worker = 1; worker <= 2; ++worker) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(run_worker(path, worker));
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed (see its message above)";
-  }
+  auto results = testing::run_in_forked_processes(2, [&] { return run_worker(path); });
+  EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok"}));
 
   reset_encrypted_sqlite_state();
   auto engine = make_engine(config_for(path));
   Session s(engine, Intent::kRead);
   EXPECT_EQ(s.scalar_int("SELECT count(*) FROM entries"), 2 * kTransactionsPerProcess);
   EXPECT_EQ(s.scalar_int("SELECT value FROM counter"), 2 * kTransactionsPerProcess);  // no lost update
-  for (int worker = 1; worker <= 2; ++worker) {
-    auto row = *s.query_one("SELECT count(*), min(seq), max(seq) FROM entries WHERE worker = ?", {worker});
-    EXPECT_EQ(row.get_int(0), kTransactionsPerProcess);
-    EXPECT_EQ(row.get_int(1), 1);
-    EXPECT_EQ(row.get_int(2), kTransactionsPerProcess);
+  auto workers = s.query("SELECT worker, count(*), min(seq), max(seq) FROM entries GROUP BY worker");
+  ASSERT_EQ(workers.size(), 2u);
+  for (const auto& row : workers) {
+    EXPECT_EQ(row.get_int(1), kTransactionsPerProcess);
+    EXPECT_EQ(row.get_int(2), 1);
+    EXPECT_EQ(row.get_int(3), kTransactionsPerProcess);
   }
 }
 
