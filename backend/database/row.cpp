@@ -38,7 +38,7 @@ bool Row::has_column(std::string_view name) const noexcept {
   return false;
 }
 
-std::size_t Row::index_of(Column column) const {
+std::size_t Row::index_of(ColumnRef column) const {
   if (!column.by_name()) {
     if (column.index() >= values_.size()) refuse("column index out of range: " + std::to_string(column.index()));
     return column.index();
@@ -49,15 +49,15 @@ std::size_t Row::index_of(Column column) const {
   refuse("no column named " + std::string(column.name()) + " in the result");
 }
 
-std::string Row::describe(Column column) const {
+std::string Row::describe(ColumnRef column) const {
   return column.by_name() ? std::string(column.name()) : "#" + std::to_string(column.index());
 }
 
-const StoredValue& Row::value(Column column) const { return values_[index_of(column)]; }
+const StoredValue& Row::value(ColumnRef column) const { return values_[index_of(column)]; }
 
-bool Row::is_null(Column column) const { return std::holds_alternative<std::monostate>(value(column)); }
+bool Row::is_null(ColumnRef column) const { return std::holds_alternative<std::monostate>(value(column)); }
 
-std::optional<std::int64_t> Row::optional_int(Column column) const {
+std::optional<std::int64_t> Row::optional_int(ColumnRef column) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   if (auto i = std::get_if<std::int64_t>(&v)) return *i;
@@ -72,13 +72,13 @@ std::optional<std::int64_t> Row::optional_int(Column column) const {
   refuse("column " + describe(column) + " does not hold an integer");
 }
 
-std::optional<bool> Row::optional_bool(Column column) const {
+std::optional<bool> Row::optional_bool(ColumnRef column) const {
   auto i = optional_int(column);
   if (!i) return std::nullopt;
   return *i != 0;
 }
 
-std::optional<std::string> Row::optional_text(Column column) const {
+std::optional<std::string> Row::optional_text(ColumnRef column) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   if (auto t = std::get_if<std::string>(&v)) return *t;
@@ -87,7 +87,7 @@ std::optional<std::string> Row::optional_text(Column column) const {
   return std::get<Blob>(v).bytes;
 }
 
-std::optional<Blob> Row::optional_blob(Column column) const {
+std::optional<Blob> Row::optional_blob(ColumnRef column) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   if (auto b = std::get_if<Blob>(&v)) return *b;
@@ -95,7 +95,7 @@ std::optional<Blob> Row::optional_blob(Column column) const {
   refuse("column " + describe(column) + " does not hold bytes");
 }
 
-std::optional<core::Decimal> Row::optional_decimal(Column column, int scale) const {
+std::optional<core::Decimal> Row::optional_decimal(ColumnRef column, int scale) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   std::optional<core::Decimal> exact;
@@ -110,7 +110,7 @@ std::optional<core::Decimal> Row::optional_decimal(Column column, int scale) con
   return exact->round_to_scale(scale, core::Rounding::HalfEven);
 }
 
-std::optional<core::UtcTime> Row::optional_datetime(Column column) const {
+std::optional<core::UtcTime> Row::optional_datetime(ColumnRef column) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   if (auto t = std::get_if<std::string>(&v)) {
@@ -119,7 +119,7 @@ std::optional<core::UtcTime> Row::optional_datetime(Column column) const {
   refuse("column " + describe(column) + " does not hold a date-time");
 }
 
-std::optional<core::Date> Row::optional_date(Column column) const {
+std::optional<core::Date> Row::optional_date(ColumnRef column) const {
   const auto& v = value(column);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   if (auto t = std::get_if<std::string>(&v)) {
@@ -136,14 +136,14 @@ T required(std::optional<T> v, const std::string& column) {
 }
 }  // namespace
 
-std::int64_t Row::get_int(Column column) const { return required(optional_int(column), describe(column)); }
-bool Row::get_bool(Column column) const { return required(optional_bool(column), describe(column)); }
-std::string Row::get_text(Column column) const { return required(optional_text(column), describe(column)); }
-Blob Row::get_blob(Column column) const { return required(optional_blob(column), describe(column)); }
-core::Decimal Row::get_decimal(Column column, int scale) const {
+std::int64_t Row::get_int(ColumnRef column) const { return required(optional_int(column), describe(column)); }
+bool Row::get_bool(ColumnRef column) const { return required(optional_bool(column), describe(column)); }
+std::string Row::get_text(ColumnRef column) const { return required(optional_text(column), describe(column)); }
+Blob Row::get_blob(ColumnRef column) const { return required(optional_blob(column), describe(column)); }
+core::Decimal Row::get_decimal(ColumnRef column, int scale) const {
   return required(optional_decimal(column, scale), describe(column));
 }
-core::UtcTime Row::get_datetime(Column column) const { return required(optional_datetime(column), describe(column)); }
-core::Date Row::get_date(Column column) const { return required(optional_date(column), describe(column)); }
+core::UtcTime Row::get_datetime(ColumnRef column) const { return required(optional_datetime(column), describe(column)); }
+core::Date Row::get_date(ColumnRef column) const { return required(optional_date(column), describe(column)); }
 
 }  // namespace tikro::db

@@ -29,13 +29,13 @@ namespace tikro::db {
 using StoredValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
 // A column by position or by name.
-class Column {
+class ColumnRef {
  public:
-  Column(int index) : index_(static_cast<std::size_t>(index)), by_name_(false) {}
-  Column(std::size_t index) : index_(index), by_name_(false) {}
-  Column(const char* name) : name_(name), by_name_(true) {}
-  Column(std::string_view name) : name_(name), by_name_(true) {}
-  Column(const std::string& name) : name_(name), by_name_(true) {}
+  ColumnRef(int index) : index_(static_cast<std::size_t>(index)), by_name_(false) {}
+  ColumnRef(std::size_t index) : index_(index), by_name_(false) {}
+  ColumnRef(const char* name) : name_(name), by_name_(true) {}
+  ColumnRef(std::string_view name) : name_(name), by_name_(true) {}
+  ColumnRef(const std::string& name) : name_(name), by_name_(true) {}
 
   bool by_name() const noexcept { return by_name_; }
   std::size_t index() const noexcept { return index_; }
@@ -54,29 +54,29 @@ class Row {
   std::size_t size() const noexcept { return values_.size(); }
   const std::vector<std::string>& column_names() const noexcept { return *columns_; }
   bool has_column(std::string_view name) const noexcept;
-  const StoredValue& value(Column column) const;
+  const StoredValue& value(ColumnRef column) const;
 
-  bool is_null(Column column) const;
+  bool is_null(ColumnRef column) const;
 
-  std::int64_t get_int(Column column) const;
-  bool get_bool(Column column) const;
-  std::string get_text(Column column) const;
-  Blob get_blob(Column column) const;
-  core::Decimal get_decimal(Column column, int scale) const;
-  core::UtcTime get_datetime(Column column) const;  // "YYYY-MM-DD HH:MM:SS[.ffffff]", UTC
-  core::Date get_date(Column column) const;         // "YYYY-MM-DD"
+  std::int64_t get_int(ColumnRef column) const;
+  bool get_bool(ColumnRef column) const;
+  std::string get_text(ColumnRef column) const;
+  Blob get_blob(ColumnRef column) const;
+  core::Decimal get_decimal(ColumnRef column, int scale) const;
+  core::UtcTime get_datetime(ColumnRef column) const;  // "YYYY-MM-DD HH:MM:SS[.ffffff]", UTC
+  core::Date get_date(ColumnRef column) const;         // "YYYY-MM-DD"
 
-  std::optional<std::int64_t> optional_int(Column column) const;
-  std::optional<bool> optional_bool(Column column) const;
-  std::optional<std::string> optional_text(Column column) const;
-  std::optional<Blob> optional_blob(Column column) const;
-  std::optional<core::Decimal> optional_decimal(Column column, int scale) const;
-  std::optional<core::UtcTime> optional_datetime(Column column) const;
-  std::optional<core::Date> optional_date(Column column) const;
+  std::optional<std::int64_t> optional_int(ColumnRef column) const;
+  std::optional<bool> optional_bool(ColumnRef column) const;
+  std::optional<std::string> optional_text(ColumnRef column) const;
+  std::optional<Blob> optional_blob(ColumnRef column) const;
+  std::optional<core::Decimal> optional_decimal(ColumnRef column, int scale) const;
+  std::optional<core::UtcTime> optional_datetime(ColumnRef column) const;
+  std::optional<core::Date> optional_date(ColumnRef column) const;
 
  private:
-  std::size_t index_of(Column column) const;
-  std::string describe(Column column) const;
+  std::size_t index_of(ColumnRef column) const;
+  std::string describe(ColumnRef column) const;
 
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<StoredValue> values_;
