@@ -1,50 +1,28 @@
 #include "backend/security/qr_code.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "backend/core/encoding.hpp"
-
-extern char** environ;
+#include "backend/core/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tikro::security {
 namespace {
 
-// Runs zbarimg on a file with a fixed argument list and returns what it
-// printed, or nullopt when it did not exit with status 0.
+// What zbarimg read from the image (fixed argument list, no shell), or
+// nullopt when it found no code.
 std::optional<std::string> decode_with_zbarimg(const std::filesystem::path& image) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string path = image.string();
-  char* argv[] = {const_cast<char*>("zbarimg"), const_cast<char*>("--quiet"), const_cast<char*>("--raw"),
-                  const_cast<char*>("-Sbinary"), path.data(), nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "zbarimg", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while (spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-  close(pipe_fds[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
+  core::ProcessOptions options;
+  options.err = core::ProcessOptions::null_device();
+  options.timeout = std::chrono::seconds(30);
+  auto run = core::hidden_run_captured({"zbarimg", "--quiet", "--raw", "-Sbinary", image.string()}, options);
+  if (run.exit_code != 0) return std::nullopt;
+  return run.output;
 }
 
 // Width, height, bit depth and colour type from the PNG header.
@@ -67,15 +45,7 @@ TEST(QrCode, ImageDecodesBackToItsText) {
       R"({"host":"192.168.1.20","key":"a-b_c","caja":"Tikro Sendo Ã± ð"})",
   };
   const std::string prefix = "data:image/png;base64,";
-  const auto dir = std::filesystem::temp_directory_path() / ("tikro-qr-" + core::hex_encode(core::random_bytes(6)));
-  std::filesystem::create_directories(dir);
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
+  tikro::testing::TempDir dir("tikro-qr");
   for (const auto& text : texts) {
     const std::string uri = text_qr_data_uri(text);
     ASSERT_TRUE(uri.starts_with(prefix));

@@ -1,0 +1,57 @@
+#include "backend/security/tokens.hpp"
+
+#include <chrono>
+
+#include "backend/core/clock.hpp"
+#include "backend/core/error.hpp"
+#include "backend/core/settings.hpp"
+#include "backend/security/jwt.hpp"
+#include "backend/security/keys.hpp"
+
+namespace tikro::security {
+namespace {
+
+std::int64_t expiry_after(std::chrono::minutes lifetime) {
+  return std::chrono::floor<std::chrono::seconds>(core::utc_now() + lifetime).time_since_epoch().count();
+}
+
+}  // namespace
+
+std::string create_access_token(std::string_view subject, const std::vector<std::string>& roles,
+                                const nlohmann::json& extra_claims) {
+  nlohmann::json claims = {
+      {"sub", std::string(subject)},
+      {"roles", roles},
+      {"exp", expiry_after(std::chrono::minutes(core::settings().access_token_expire_minutes))},
+  };
+  if (extra_claims.is_object()) {
+    for (const auto& [key, value] : extra_claims.items()) claims[key] = value;
+  }
+  return encode_hs256_jwt(claims, token_secret());
+}
+
+std::string create_2fa_challenge_token(std::string_view subject) {
+  nlohmann::json claims = {
+      {"sub", std::string(subject)},
+      {"purpose", kTwoFactorPurpose},
+      {"exp", expiry_after(std::chrono::minutes(kTwoFactorChallengeMinutes))},
+  };
+  return encode_hs256_jwt(claims, token_secret());
+}
+
+nlohmann::json decode_access_token(std::string_view token) {
+  auto claims = decode_hs256_jwt(token, token_secret());
+  if (!claims) throw core::ServiceError("invalid_token", 401);
+  return std::move(*claims);
+}
+
+nlohmann::json decode_2fa_challenge_token(std::string_view token) {
+  nlohmann::json claims = decode_access_token(token);
+  auto purpose = claims.find("purpose");
+  if (purpose == claims.end() || !purpose->is_string() || purpose->get<std::string>() != kTwoFactorPurpose) {
+    throw core::ServiceError("invalid_2fa_token", 401);
+  }
+  return claims;
+}
+
+}  // namespace tikro::security

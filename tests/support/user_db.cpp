@@ -1,0 +1,92 @@
+#include "tests/support/user_db.hpp"
+
+#include <fstream>
+
+#include "backend/core/clock.hpp"
+#include "backend/security/password.hpp"
+#include "backend/security/user_store.hpp"
+
+namespace tikro::security::testing {
+
+UserDb::UserDb() {
+  // Plain SQLite keeps these tests quick; the encryption has tests of its own.
+  secrets_.isolated().env().set("TIKRO_SQLITE_ENCRYPTION", "off");
+  std::filesystem::create_directories(secrets_.isolated().data_dir());
+  db::EngineConfig config;
+  config.database_url = "sqlite:///" + (secrets_.isolated().data_dir() / "users.db").string();
+  config.key_material = "database-key-of-the-tests";
+  engine_ = db::make_engine(config);
+  auto s = session();
+  s->execute_script(R"sql(
+    CREATE TABLE roles (id INTEGER PRIMARY KEY, name VARCHAR(80) NOT NULL UNIQUE, description VARCHAR(240),
+                        created_at DATETIME NOT NULL, updated_at DATETIME NOT NULL);
+    CREATE TABLE users (id INTEGER PRIMARY KEY, store_id INTEGER, full_name VARCHAR(160) NOT NULL,
+                        username VARCHAR(80) NOT NULL UNIQUE, email VARCHAR(180) UNIQUE, phone VARCHAR(40),
+                        password_hash VARCHAR(255) NOT NULL, password_tail VARCHAR(3),
+                        password_changed_at DATETIME, security_code VARCHAR(512), pin_hash VARCHAR(255),
+                        integrity_signature VARCHAR(128), last_access_at DATETIME,
+                        current_cash_register VARCHAR(80), is_active BOOLEAN NOT NULL,
+                        two_factor_enabled BOOLEAN NOT NULL, created_at DATETIME NOT NULL,
+                        updated_at DATETIME NOT NULL);
+    CREATE TABLE user_roles (user_id INTEGER NOT NULL REFERENCES users (id),
+                             role_id INTEGER NOT NULL REFERENCES roles (id), PRIMARY KEY (user_id, role_id));
+    CREATE TABLE app_settings (id INTEGER PRIMARY KEY, key VARCHAR(120) NOT NULL UNIQUE, value TEXT NOT NULL,
+                               description VARCHAR(240), created_at DATETIME NOT NULL,
+                               updated_at DATETIME NOT NULL);
+  )sql");
+  s->commit();
+}
+
+UserDb::~UserDb() {
+  engine_->dispose();
+  db::reset_engine();
+}
+
+std::unique_ptr<db::Session> UserDb::session() { return std::make_unique<db::Session>(engine_); }
+
+std::int64_t UserDb::insert(const UserRecord& user) {
+  auto s = session();
+  const std::string now = core::format_utc_storage(core::utc_now());
+  s->execute(R"sql(
+    INSERT INTO users (store_id, full_name, username, email, password_hash, pin_hash, security_code,
+                       integrity_signature, is_active, two_factor_enabled, created_at, updated_at)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
+             {user.store_id, user.full_name, user.username, user.email, user.password_hash, user.pin_hash,
+              user.security_code, user.integrity_signature, user.is_active, user.two_factor_enabled, now, now});
+  const std::int64_t id = s->last_insert_id();
+  for (const auto& role : user.roles) {
+    s->execute(
+        "INSERT OR IGNORE INTO roles (name, created_at, updated_at) VALUES (?, ?, ?)", {role, now, now});
+    s->execute("INSERT INTO user_roles (user_id, role_id) SELECT ?, id FROM roles WHERE name = ?", {id, role});
+  }
+  s->commit();
+  return id;
+}
+
+UserRecord UserDb::load(std::int64_t id) {
+  auto s = session();
+  return *load_user(*s, id);
+}
+
+void UserDb::execute(const std::string& sql, const db::Params& params) {
+  auto s = session();
+  s->execute(sql, params);
+  s->commit();
+}
+
+bool UserDb::marker_present() {
+  auto s = session();
+  return s->query_one("SELECT 1 FROM app_settings WHERE key = 'user_integrity_initialized_v1'").has_value();
+}
+
+UserRecord sample_user(const std::string& username, std::vector<std::string> roles) {
+  UserRecord user;
+  user.store_id = 1;
+  user.full_name = "Usuario " + username;
+  user.username = username;
+  user.password_hash = hash_password_with_iterations("clave-" + username, 2);
+  user.roles = std::move(roles);
+  return user;
+}
+
+}  // namespace tikro::security::testing

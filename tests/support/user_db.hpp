@@ -1,0 +1,40 @@
+#pragma once
+// A throw-away store with the tables that user signing reads and writes, in
+// an environment whose secrets the test chooses.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/database/engine.hpp"
+#include "backend/database/session.hpp"
+#include "backend/security/user_signature.hpp"
+#include "tests/support/secrets_environment.hpp"
+
+namespace tikro::security::testing {
+
+class UserDb {
+ public:
+  UserDb();
+  ~UserDb();
+
+  std::unique_ptr<db::Session> session();
+  SecretsEnvironment& secrets() { return secrets_; }
+
+  // Inserts a user with the given roles (created when missing) exactly as
+  // given, signature included; returns its id.
+  std::int64_t insert(const UserRecord& user);
+  UserRecord load(std::int64_t id);
+  void execute(const std::string& sql, const db::Params& params = {});
+  bool marker_present();
+
+ private:
+  SecretsEnvironment secrets_;
+  std::shared_ptr<db::Engine> engine_;
+};
+
+// A user with plausible content and a low-iteration password hash.
+UserRecord sample_user(const std::string& username, std::vector<std::string> roles);
+
+}  // namespace tikro::security::testing
