@@ -32,7 +32,7 @@ void sign_and_store(db::Session& session, UserRecord& user) {
 
 }  // namespace
 
-void initialize_user_integrity(db::Session& session) {
+void initialize_user_integrity(db::Session& session, bool commit) {
   const bool initialized = marker_exists(session);
   std::vector<UserRecord> users = load_all_users(session);
 
@@ -42,7 +42,7 @@ void initialize_user_integrity(db::Session& session) {
       if (unsigned_row || verify_user_signature(user)) sign_and_store(session, user);
     }
     write_marker(session);
-    session.commit();
+    if (commit) session.commit();
     return;
   }
 
@@ -56,7 +56,7 @@ void initialize_user_integrity(db::Session& session) {
     }
     sign_and_store(session, user);
   }
-  session.commit();
+  if (commit) session.commit();
 }
 
 }  // namespace tikro::security

@@ -11,7 +11,8 @@
 //    re-signed in the current form; a store administrator among them who
 //    has a security code gets two-factor switched on first. (Without a code
 //    two-factor could never be passed, which would lock the account out.)
-// Other rows are left unchanged. Commits the session.
+// Other rows are left unchanged. Commits the session when `commit` is true;
+// the start-up routine passes false and commits its own work.
 #include "backend/database/session.hpp"
 
 namespace tikro::security {
@@ -20,6 +21,6 @@ inline constexpr std::string_view kUserIntegrityMarkerKey = "user_integrity_init
 inline constexpr std::string_view kUserIntegrityMarkerDescription =
     "Usuarios locales firmados contra modificacion manual de SQLite.";
 
-void initialize_user_integrity(db::Session& session);
+void initialize_user_integrity(db::Session& session, bool commit = true);
 
 }  // namespace tikro::security

@@ -127,6 +127,24 @@ TEST_F(UserIntegrityTest, ASecondStartChangesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(UserIntegrityTest, JoiningTheCallersWorkLeavesTheCommitToTheCaller) {
+  const auto id = db_.insert(sample_user("cajero", {"operator"}));
+  {
+    auto s = db_.session();
+    initialize_user_integrity(*s, /*commit=*/false);
+    s->rollback();
+  }
+  EXPECT_FALSE(db_.marker_present());
+  EXPECT_FALSE(db_.load(id).integrity_signature.has_value());
+  {
+    auto s = db_.session();
+    initialize_user_integrity(*s, /*commit=*/false);
+    s->commit();
+  }
+  EXPECT_TRUE(db_.marker_present());
+  EXPECT_TRUE(verifies(id));
+}
+
 TEST_F(UserIntegrityTest, RowEditedBehindTheProgramVerifiesAgainAfterTheProgramSignsIt) {
   const auto id = db_.insert(sample_user("cajera", {"operator"}));
   run_startup();
