@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/read_file.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
@@ -140,12 +139,9 @@ struct TemporarySource {
 // Decrypts `P.enc` into the temporary folder with the first key material
 // that authenticates it; nothing when none does.
 std::optional<fs::path> decrypt_enc_copy(const fs::path& enc, const std::vector<std::string>& key_materials) {
-  std::string token;
-  {
-    std::ifstream in(enc, std::ios::binary);
-    token.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw DatabaseError(DatabaseErrorKind::kOther, "cannot read " + enc.string());
-  }
+  auto read = core::read_file(enc);
+  if (!read) throw DatabaseError(DatabaseErrorKind::kOther, "cannot read " + enc.string());
+  std::string token = std::move(*read);
   while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
 
   const fs::path folder = migration_temp_folder();
