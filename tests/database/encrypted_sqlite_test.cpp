@@ -161,6 +161,11 @@ TEST_F(EncryptedSqliteTest, NewDatabaseIsEncryptedAndEnforcesForeignKeys) {
     s.execute("INSERT INTO items (name) VALUES (?)", {kMarker});
     EXPECT_THROW(s.execute("INSERT INTO items (store_id) VALUES (99)"), DatabaseError);
     s.commit();
+    EXPECT_EQ(s.scalar_int("PRAGMA cipher_page_size"), 4096);
+    EXPECT_EQ(s.scalar_int("PRAGMA kdf_iter"), 256000);
+    EXPECT_EQ(s.scalar_text("PRAGMA cipher_hmac_algorithm"), "HMAC_SHA512");
+    EXPECT_EQ(s.scalar_text("PRAGMA cipher_kdf_algorithm"), "PBKDF2_HMAC_SHA512");
+    EXPECT_EQ(s.scalar_int("PRAGMA foreign_keys"), 1);
   }
   engine->dispose();
   EXPECT_FALSE(has_plaintext_header(db_path_));
@@ -259,6 +264,30 @@ TEST_F(EncryptedSqliteTest, EncryptionSwitchedOffGivesPlainMode) {
   Session s(engine);
   EXPECT_EQ(s.scalar_int("PRAGMA foreign_keys"), 0);  // SQLite's default, untouched
   EXPECT_EQ(s.scalar_int("SELECT count(*) FROM sales"), 2);
+}
+
+TEST_F(EncryptedSqliteTest, AKeyThatDoesNotOpenTheFileFailsWithTheTextTheLauncherRecognises) {
+  make_keyed_database(db_path_, kKey);
+  auto expect_not_a_database = [](const std::function<void()>& open) {
+    try {
+      open();
+      FAIL() << "the file opened";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseErrorKind::kNotADatabase);
+      EXPECT_EQ(std::string(e.what()), kNotADatabaseMessage);
+    }
+  };
+  // A connection set up under another key fails at connect.
+  expect_not_a_database([&] {
+    SqliteConnection c(db_path_.string(), [](sqlite3* db) { apply_sqlcipher_pragmas(db, kJwt); });
+  });
+  // Encryption switched off on an encrypted store: the first query fails.
+  ScopedEnv off("TIKRO_SQLITE_ENCRYPTION", "off");
+  auto engine = make_engine(config());
+  expect_not_a_database([&] {
+    Session s(engine, Intent::kRead);
+    s.query("SELECT count(*) FROM stores");
+  });
 }
 
 TEST_F(EncryptedSqliteTest, ServerAddressIsReturnedUnchangedAndNeverShownInErrors) {

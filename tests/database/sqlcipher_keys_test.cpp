@@ -1,0 +1,44 @@
+// What the database encryption derives from the runtime secrets. Files of
+// older installations were keyed this way, so the forms must not drift.
+#include <gtest/gtest.h>
+
+#include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/sqlcipher_keys.hpp"
+#include "backend/database/sqlite_connection.hpp"
+#include "tests/database/scratch.hpp"
+
+namespace tikro::db {
+namespace {
+
+TEST(SqlcipherKeys, PassphraseIsLowercaseHexSha256OfTheUtf8Material) {
+  struct Case {
+    const char* material;
+    const char* passphrase;
+  };
+  const Case cases[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"\xc3\xb1", "024bb90888ca89a15a19e9bdd8c712bfb070465fce1ef25e43c170ea44fc5e5f"},  // "ñ" in UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(sqlcipher_passphrase(c.material), c.passphrase) << c.material;
+}
+
+TEST(SqlcipherKeys, AFileKeyedWithThePassphraseTextOpensUnderItsMaterial) {
+  dbtest::Scratch dir;
+  const auto path = dir / "older.db";
+  {
+    // As an older installation wrote it: the passphrase given as text.
+    SqliteHandle db = open_sqlite(path.string(), true);
+    exec_sqlite(db.get(), "PRAGMA key = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';"
+                          "CREATE TABLE t (x);");
+  }
+  EXPECT_TRUE(encrypted_probe(path, "abc"));
+  EXPECT_FALSE(encrypted_probe(path, "abd"));
+}
+
+TEST(SqlcipherKeys, DeduplicatedListsDropEmptyTextsAndRepeatsKeepingTheFirst) {
+  EXPECT_EQ(deduplicated_key_materials({"b", "", "a", "b", "c", "a", ""}), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(deduplicated_key_materials({"", ""}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tikro::db
