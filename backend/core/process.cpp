@@ -211,6 +211,10 @@ CapturedRun hidden_run_captured(const std::vector<std::string>& argv, ProcessOpt
   char buffer[8192];
   bool open = true;
   while (open) {
+    if (Clock::now() >= deadline) {
+      ::close(reader);
+      stop_after_timeout(child, argv.front());
+    }
     // A grandchild may keep the pipe open after the child ended: then only
     // what is already buffered is read.
     const bool ended = child.poll().has_value();
@@ -226,10 +230,6 @@ CapturedRun hidden_run_captured(const std::vector<std::string>& argv, ProcessOpt
       if (n == 0 || errno != EINTR) open = false;
     } else if (ended) {
       break;
-    }
-    if (Clock::now() >= deadline) {
-      ::close(reader);
-      stop_after_timeout(child, argv.front());
     }
   }
   ::close(reader);

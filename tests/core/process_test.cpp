@@ -81,6 +81,13 @@ TEST(Process, PopenStreamsDefaultToTheNullDevice) {
   EXPECT_EQ(read_file(out).value_or(""), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
+TEST(Process, RunLeavesUnsetStreamsAsTheCallersOwn) {
+  testing::TempDir dir;
+  const fs::path out = dir / "fd2.txt";
+  ASSERT_EQ(hidden_run({"/bin/sh", "-c", "r=$(readlink /proc/$$/fd/2); echo \"$r\" > \"$0\"", out.string()}), 0);
+  EXPECT_EQ(read_file(out).value_or(""), fs::read_symlink("/proc/self/fd/2").string() + "\n");
+}
+
 TEST(Process, OutputAndErrorAppendToFilesAndInputReadsOne) {
   testing::TempDir dir;
   const fs::path log = dir / "logs" / "child.log";
