@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace tikro::db {
+namespace tikro::db::schema {
 namespace {
 
 Column make(std::string name, SqlType type) {
@@ -205,4 +205,4 @@ std::string sql_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace tikro::db
+}  // namespace tikro::db::schema

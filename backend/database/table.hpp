@@ -12,12 +12,14 @@
 //   foreign key        fk_<table>_<first column>_<referenced table>
 //   primary key        pk_<table>
 // A constraint or index declared with a name keeps that name.
+//
+// The names live in tikro::db::schema, apart from the session's row readers.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tikro::db {
+namespace tikro::db::schema {
 
 enum class SqlType { Integer, Varchar, Text, Numeric, Boolean, Date, DateTime, Time, Json };
 
@@ -122,4 +124,4 @@ std::vector<std::string> create_indexes_sql(const Table& table, bool if_not_exis
 // Quotes text as an SQL string literal ('it''s').
 std::string sql_literal(std::string_view text);
 
-}  // namespace tikro::db
+}  // namespace tikro::db::schema

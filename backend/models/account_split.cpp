@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> account_split_tables() {
-  using namespace tikro::db;
+std::vector<Table> account_split_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"account_split_payments",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> audit_tables() {
-  using namespace tikro::db;
+std::vector<Table> audit_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"audit_logs",
             {

@@ -4,8 +4,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> bold_tables() {
-  using namespace tikro::db;
+std::vector<Table> bold_tables() {
+  using namespace tikro::db::schema;
   return {
       // The three *_key_cipher columns hold encrypted keys, never plain ones.
       Table{"bold_configurations",

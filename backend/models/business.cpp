@@ -4,8 +4,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> business_tables() {
-  using namespace tikro::db;
+std::vector<Table> business_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"suppliers",
             {

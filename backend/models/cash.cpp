@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> cash_tables() {
-  using namespace tikro::db;
+std::vector<Table> cash_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"cash_registers",
             {

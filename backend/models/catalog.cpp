@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> catalog_tables() {
-  using namespace tikro::db;
+std::vector<Table> catalog_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"categories",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> customer_tables() {
-  using namespace tikro::db;
+std::vector<Table> customer_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"customers",
             {

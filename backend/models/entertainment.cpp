@@ -4,8 +4,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> entertainment_tables() {
-  using namespace tikro::db;
+std::vector<Table> entertainment_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"entertainment_bundles",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> goal_tables() {
-  using namespace tikro::db;
+std::vector<Table> goal_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"business_goals",
             {

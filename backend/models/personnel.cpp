@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> personnel_tables() {
-  using namespace tikro::db;
+std::vector<Table> personnel_tables() {
+  using namespace tikro::db::schema;
   return {
       // An end_time not later than start_time means the shift ends the next day.
       Table{"employee_schedules",

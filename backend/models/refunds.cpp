@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> refund_tables() {
-  using namespace tikro::db;
+std::vector<Table> refund_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"sale_refunds",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> sales_tables() {
-  using namespace tikro::db;
+std::vector<Table> sales_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"sales",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> settings_tables() {
-  using namespace tikro::db;
+std::vector<Table> settings_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"app_settings",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> store_tables() {
-  using namespace tikro::db;
+std::vector<Table> store_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"zones",
             {

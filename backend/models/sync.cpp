@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> sync_tables() {
-  using namespace tikro::db;
+std::vector<Table> sync_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"sync_queue",
             {

@@ -3,8 +3,8 @@
 
 namespace tikro::models {
 
-std::vector<db::Table> venue_tables() {
-  using namespace tikro::db;
+std::vector<Table> venue_tables() {
+  using namespace tikro::db::schema;
   return {
       Table{"venue_tables",
             {

@@ -41,8 +41,8 @@ TEST(SchemaDdl, UsersTableMatchesItsDeclaredColumns) {
       "\tCONSTRAINT uq_users_email UNIQUE (email), \n"
       "\tCONSTRAINT fk_users_store_id_stores FOREIGN KEY(store_id) REFERENCES stores (id)\n"
       ")";
-  EXPECT_EQ(tikro::db::create_table_sql(table_named("users")), expected);
-  EXPECT_TRUE(tikro::db::create_indexes_sql(table_named("users")).empty());
+  EXPECT_EQ(tikro::db::schema::create_table_sql(table_named("users")), expected);
+  EXPECT_TRUE(tikro::db::schema::create_indexes_sql(table_named("users")).empty());
 }
 
 TEST(SchemaDdl, InventoryExpirationsCarriesTheFourColumnLotRule) {
@@ -64,7 +64,7 @@ TEST(SchemaDdl, InventoryExpirationsCarriesTheFourColumnLotRule) {
       "\tCONSTRAINT fk_inventory_expirations_store_id_stores FOREIGN KEY(store_id) "
       "REFERENCES stores (id)\n"
       ")";
-  EXPECT_EQ(tikro::db::create_table_sql(table_named("inventory_expirations")), expected);
+  EXPECT_EQ(tikro::db::schema::create_table_sql(table_named("inventory_expirations")), expected);
 }
 
 TEST(SchemaDdl, IndexesAndSelfNamedConstraintsFollowTheRules) {
@@ -117,8 +117,8 @@ TEST(SchemaDdl, IndexesAndSelfNamedConstraintsFollowTheRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     const auto& table = table_named(c.table);
-    EXPECT_EQ(tikro::db::create_indexes_sql(table), c.indexes);
-    const std::string ddl = tikro::db::create_table_sql(table);
+    EXPECT_EQ(tikro::db::schema::create_indexes_sql(table), c.indexes);
+    const std::string ddl = tikro::db::schema::create_table_sql(table);
     for (const std::string& fragment : c.fragments) {
       EXPECT_NE(ddl.find(fragment), std::string::npos) << fragment << "\nin\n" << ddl;
     }
@@ -126,7 +126,7 @@ TEST(SchemaDdl, IndexesAndSelfNamedConstraintsFollowTheRules) {
 }
 
 TEST(SchemaDdl, CheckConstraintsAndQuotedDefaultsAreNamedAndEscaped) {
-  using namespace tikro::db;
+  using namespace tikro::db::schema;
   Table table{"widgets",
               {id_column(), varchar("label", 20).not_null().default_text("it's"), money("price")},
               {check_constraint("price_positive", "price > 0")},
@@ -179,8 +179,8 @@ TEST(SchemaDdl, EveryTableIsAcceptedBySqliteWithValidReferences) {
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   for (const auto& table : all_tables()) {
     SCOPED_TRACE(table.name);
-    std::string sql = tikro::db::create_table_sql(table);
-    for (const auto& index : tikro::db::create_indexes_sql(table)) sql += ";\n" + index;
+    std::string sql = tikro::db::schema::create_table_sql(table);
+    for (const auto& index : tikro::db::schema::create_indexes_sql(table)) sql += ";\n" + index;
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << (error ? error : "") << "\n" << sql;
@@ -191,6 +191,39 @@ TEST(SchemaDdl, EveryTableIsAcceptedBySqliteWithValidReferences) {
       << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(db);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SchemaDdl, ColumnMetadataGivesDecimalScaleAndTheTimestampPair) {
+  struct Case {
+    const char* table;
+    const char* column;
+    tikro::db::schema::SqlType type;
+    int scale;
+    bool nullable;
+  };
+  using tikro::db::schema::SqlType;
+  const Case cases[] = {
+      {"sale_details", "quantity", SqlType::Numeric, 3, false},
+      {"sale_details", "unit_price", SqlType::Numeric, 2, false},
+      {"customers", "discount_percentage", SqlType::Numeric, 2, false},
+      {"sales", "cash_tendered", SqlType::Numeric, 2, true},
+      {"sales", "created_at", SqlType::DateTime, 0, false},
+      {"entertainment_rounds", "created_at", SqlType::DateTime, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    auto column = table_named(c.table).column(c.column);
+    ASSERT_TRUE(column.has_value());
+    EXPECT_EQ(column->type, c.type);
+    EXPECT_EQ(column->scale, c.scale);
+    EXPECT_EQ(column->nullable, c.nullable);
+  }
+  EXPECT_FALSE(table_named("entertainment_rounds").column("updated_at").has_value());
+  EXPECT_FALSE(table_named("user_roles").timestamps);
 }
 
 }  // namespace

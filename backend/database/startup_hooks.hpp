@@ -1,0 +1,17 @@
+#pragma once
+// Work that the start-up routine runs after the seed, inside the same
+// session and before its commit. Each hook joins the caller's transaction and
+// never commits.
+#include "backend/database/session.hpp"
+
+namespace tikro::db {
+
+// Signs the user rows that have never been signed (row signatures). Not built
+// yet: does nothing until the credentials code fills it in.
+void initialize_user_integrity_hook(Session& session);
+
+// Normalises stored stock (no negative quantities, whole numbers for unit
+// products). Not built yet: does nothing until the inventory rules fill it in.
+void repair_existing_stock_hook(Session& session);
+
+}  // namespace tikro::db

@@ -1,0 +1,21 @@
+#pragma once
+// Schema work done straight on a connection (outside a session) runs in one
+// write transaction: committed when the work returns, rolled back when it
+// throws, the error then propagating.
+#include "backend/database/connection.hpp"
+
+namespace tikro::db {
+
+template <class Work>
+void in_write_transaction(Connection& connection, Work&& work) {
+  connection.begin(TransactionMode::kImmediate);
+  try {
+    work();
+    connection.commit();
+  } catch (...) {
+    connection.rollback();
+    throw;
+  }
+}
+
+}  // namespace tikro::db

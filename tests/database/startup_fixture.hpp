@@ -1,0 +1,70 @@
+#pragma once
+// A throw-away database with its own engine, for the start-up and seed tests.
+// Plain mode by default (SQLCipher derives a key on every new connection);
+// a test that needs the encrypted file asks for it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "backend/database/engine.hpp"
+#include "backend/database/session.hpp"
+#include "backend/database/startup.hpp"
+#include "tests/database/scratch.hpp"
+#include "tests/support/schema_dump.hpp"
+
+namespace tikro::dbtest {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    engine_.reset();
+    db::reset_engine();
+  }
+
+  std::shared_ptr<db::Engine>& engine(bool encrypted = false) {
+    if (!engine_) {
+      encryption_.emplace("TIKRO_SQLITE_ENCRYPTION", encrypted ? "on" : "off");
+      db::EngineConfig config;
+      config.database_url = sqlite_address(dir_ / "store.db");
+      config.key_material = "key-material-of-the-startup-test";
+      engine_ = db::make_engine(config);
+    }
+    return engine_;
+  }
+
+  // Statements of an older version's schema, or rows, committed at once.
+  void script(const std::string& sql) {
+    db::Session s(engine());
+    s.execute_script(sql);
+    s.commit();
+  }
+
+  void startup() { db::create_db_and_tables(engine()); }
+
+  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
+    db::Session s(engine(), db::Intent::kRead);
+    return *s.scalar_int(sql, params);
+  }
+
+  std::set<std::string> column_names(const std::string& table) {
+    db::Session s(engine(), db::Intent::kRead);
+    std::set<std::string> out;
+    for (const auto& c : testing::table_columns(s, table)) out.insert(c.name);
+    return out;
+  }
+
+  std::string table_sql(const std::string& table) {
+    db::Session s(engine(), db::Intent::kRead);
+    return s.scalar_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).value_or("");
+  }
+
+  std::optional<ScopedEnv> encryption_;
+  Scratch dir_;
+  std::shared_ptr<db::Engine> engine_;
+};
+
+}  // namespace tikro::dbtest
