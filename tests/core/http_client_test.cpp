@@ -9,7 +9,8 @@
 
 #include "backend/core/url.hpp"
 #include "tests/support/fake_peer.hpp"
-#include "tests/support/scratch.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
 namespace tikro::core {
@@ -17,8 +18,8 @@ namespace {
 
 using testing::FakePeer;
 using testing::PeerAnswer;
-using testing::Scratch;
-using testing::ScopedEnv;
+using testing::EnvGuard;
+using testing::TempDir;
 using testing::TestCertificateAuthority;
 
 HttpRequest get(std::string url) {
@@ -40,7 +41,7 @@ HttpFailure failure_of(HttpClient& client, const HttpRequest& request) {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  Scratch dir_;
+  TempDir dir_;
   TestCertificateAuthority ca_{dir_.path()};
   CurlHttpClient client_{CurlHttpClientOptions{ca_.ca_file()}};
 };
@@ -102,7 +103,7 @@ TEST_F(HttpClientTest, HttpsRequiredRefusesPlainHttpEvenBehindARedirect) {
 }
 
 TEST_F(HttpClientTest, CertificatesAreAlwaysVerified) {
-  Scratch other_dir;
+  TempDir other_dir;
   TestCertificateAuthority stranger(other_dir.path(), "stranger");
   struct Case {
     const char* what;
@@ -287,9 +288,10 @@ TEST_F(HttpClientTest, ProxiesFromTheEnvironmentAreSkippedWhenTheCallerSaysSo) {
   // A proxy is asked for the whole address.
   FakePeer proxy;
   proxy.answer(target.base_url() + "/x", {200, "through the proxy"});
-  ScopedEnv http_proxy("http_proxy", proxy.base_url());
-  ScopedEnv no_proxy("no_proxy", std::nullopt);
-  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  EnvGuard env;
+  env.set("http_proxy", proxy.base_url());
+  env.unset("no_proxy");
+  env.unset("NO_PROXY");
 
   auto request = get(target.base_url() + "/x");
   EXPECT_EQ(client_.send(request).body, "through the proxy");

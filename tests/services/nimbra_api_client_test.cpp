@@ -8,15 +8,15 @@
 
 #include "backend/core/host_name.hpp"
 #include "tests/support/fake_cloud.hpp"
-#include "tests/support/scratch.hpp"
 #include "tests/support/scripted_http_client.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
 namespace tikro::services {
 namespace {
 
 using testing::FakeCloud;
-using testing::Scratch;
+using testing::TempDir;
 
 std::shared_ptr<core::HttpClient> plain_client() { return std::make_shared<core::CurlHttpClient>(); }
 
@@ -146,7 +146,7 @@ TEST(NimbraApiClientTest, AnUnreachableCloudIsReportedAsSuchAndNotRetried) {
 }
 
 TEST(NimbraApiClientTest, HealthOverTlsTrustsTheConfiguredAuthorityOnly) {
-  Scratch dir;
+  TempDir dir;
   testing::TestCertificateAuthority ca(dir.path());
   auto cert = ca.issue("cloud");
   FakeCloud cloud(FakeCloud::Tls{cert.cert_file, cert.key_file});
@@ -172,7 +172,7 @@ class NimbraUploadTest : public ::testing::Test {
     package_.created_at = "2026-06-01T15:00:00Z";
   }
 
-  Scratch dir_;
+  TempDir dir_;
   std::string bytes_;
   OfficialBackupPackage package_;
   FakeCloud cloud_;
