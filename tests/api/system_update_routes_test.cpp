@@ -1,0 +1,84 @@
+// GET /api/system/update-status through real HTTP, with the manifest served
+// over TLS by a loopback peer whose certificate comes from a test authority.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/api/routes/system.hpp"
+#include "tests/support/fake_peer.hpp"
+#include "tests/support/running_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_tls.hpp"
+
+namespace tikro::api {
+namespace {
+
+using nlohmann::json;
+
+TEST(SystemUpdateRoutesTest, UpdateStatusChecksTheManifestAndHonoursForce) {
+  testing::TempDir dir;
+  testing::TestCertificateAuthority ca(dir.path());
+  auto cert = ca.issue("downloads");
+  testing::FakePeer downloads(testing::FakePeer::Tls{cert.cert_file, cert.key_file});
+  json manifest{{"version", "0.1.1012"},
+                {"mandatory", false},
+                {"installer",
+                 {{"path", "TIKRO-Brio-Setup-0.1.1012.exe"},
+                  {"url", "https://downloads.example/TIKRO-Brio-Setup-0.1.1012.exe"},
+                  {"sha256", std::string(64, 'b')},
+                  {"size", 4096}}}};
+  downloads.answer("/downloads/tikro-brio/update.json", {200, manifest.dump()});
+
+  services::UpdateService updates(services::UpdateServiceConfig{
+      dir / "data", dir / "program", downloads.base_url() + "/downloads/tikro-brio/update.json", "0.1.1011",
+      std::make_shared<core::CurlHttpClient>(core::CurlHttpClientOptions{ca.ca_file()})});
+  Router router;
+  register_system_update_routes(router, updates);
+  testing::RunningServer server(
+      std::make_unique<HttpServer>([&router](const HttpRequest& request) { return router.dispatch(request); }));
+  httplib::Client client("127.0.0.1", server.port());
+
+  auto first = client.Get("/api/system/update-status");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  auto body = json::parse(first->body);
+  EXPECT_EQ(body.at("current_version"), "0.1.1011");
+  EXPECT_EQ(body.at("latest_version"), "0.1.1012");
+  EXPECT_EQ(body.at("update_available"), true);
+  EXPECT_EQ(body.at("mandatory"), false);
+  EXPECT_EQ(body.at("total_bytes"), 4096);
+  EXPECT_EQ(body.at("error"), nullptr);
+  EXPECT_FALSE(body.contains("installer")) << "entries stay internal";
+  EXPECT_FALSE(body.contains("files"));
+  EXPECT_EQ(body.size(), 14u);
+  EXPECT_EQ(downloads.requests().at(0).header("cache-control"), "no-cache");
+
+  ASSERT_TRUE(client.Get("/api/system/update-status?force=false"));
+  EXPECT_EQ(downloads.requests().size(), 1u) << "answered from the cache";
+  ASSERT_TRUE(client.Get("/api/system/update-status?force=true"));
+  EXPECT_EQ(downloads.requests().size(), 2u);
+
+  auto bad = client.Get("/api/system/update-status?force=maybe");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 422);
+}
+
+TEST(SystemUpdateRoutesTest, AFailedCheckIsStillAnsweredOk) {
+  testing::TempDir dir;
+  services::UpdateService updates(services::UpdateServiceConfig{
+      dir / "data", dir / "program", "http://downloads.example/update.json", "0.1.1011",
+      std::make_shared<core::CurlHttpClient>()});
+  Router router;
+  register_system_update_routes(router, updates);
+  testing::RunningServer server(
+      std::make_unique<HttpServer>([&router](const HttpRequest& request) { return router.dispatch(request); }));
+  httplib::Client client("127.0.0.1", server.port());
+  auto answer = client.Get("/api/system/update-status");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(json::parse(answer->body).at("error"), "update_url_must_use_https");
+}
+
+}  // namespace
+}  // namespace tikro::api
