@@ -6,8 +6,8 @@
 
 namespace tikro::db {
 
-// Signs the user rows that have never been signed (row signatures). Not built
-// yet: does nothing until the credentials code fills it in.
+// Signs the user rows once and upgrades older signatures
+// (security::initialize_user_integrity, joining this session).
 void initialize_user_integrity_hook(Session& session);
 
 // Normalises stored stock (no negative quantities, whole numbers for unit

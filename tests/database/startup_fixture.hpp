@@ -14,6 +14,7 @@
 #include "backend/database/session.hpp"
 #include "backend/database/startup.hpp"
 #include "tests/database/scratch.hpp"
+#include "tests/support/isolated_environment.hpp"
 #include "tests/support/schema_dump.hpp"
 
 namespace tikro::dbtest {
@@ -62,6 +63,9 @@ class StartupTest : public ::testing::Test {
     return s.scalar_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).value_or("");
   }
 
+  // The start-up routine signs user rows with the runtime secrets: they must
+  // come from a throw-away data root, never from the caller's.
+  testing::IsolatedEnvironment isolated_;
   std::optional<ScopedEnv> encryption_;
   Scratch dir_;
   std::shared_ptr<db::Engine> engine_;

@@ -59,7 +59,9 @@ TEST_F(StartupTest, OldUsersTableGainsTheEightColumnsEmptyAndKeepsItsRows) {
     auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == name; });
     ASSERT_NE(it, columns.end());
     EXPECT_FALSE(it->not_null);
-    EXPECT_EQ(*s.scalar_int("SELECT count(*) FROM users WHERE " + name + " IS NOT NULL"), 0);
+    // The first start signs every user; the other added columns stay empty.
+    const std::int64_t filled = name == "integrity_signature" ? 2 : 0;
+    EXPECT_EQ(*s.scalar_int("SELECT count(*) FROM users WHERE " + name + " IS NOT NULL"), filled);
   }
   // The added columns come in the order of the upgrade, after the old ones.
   EXPECT_EQ(columns[10].name, "pin_hash");

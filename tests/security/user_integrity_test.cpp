@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/security/totp.hpp"
+#include "backend/database/startup.hpp"
 #include "backend/security/user_store.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -150,8 +150,7 @@ TEST_F(UserIntegrityTest, RowEditedBehindTheProgramVerifiesAgainAfterTheProgramS
   run_startup();
   ASSERT_TRUE(verifies(id));
 
-  db_.execute("INSERT INTO roles (name, created_at, updated_at) VALUES ('store_admin', '', '')");
-  db_.execute("INSERT INTO user_roles (user_id, role_id) SELECT ?, id FROM roles WHERE name = 'store_admin'", {id});
+    db_.execute("INSERT INTO user_roles (user_id, role_id) SELECT ?, id FROM roles WHERE name = 'store_admin'", {id});
   EXPECT_FALSE(verifies(id));
 
   auto s = db_.session();
@@ -167,6 +166,14 @@ TEST_F(UserIntegrityTest, RowsSignedUnderAnOlderSecretVerify) {
   EXPECT_TRUE(verifies(id));
   const auto other = db_.insert(with_signature(sample_user("ajeno", {"operator"}), "nobody-knows-this-secret", false));
   EXPECT_FALSE(verifies(other));
+}
+
+TEST_F(UserIntegrityTest, TheStartUpRoutineSignsUsers) {
+  const auto id = db_.insert(sample_user("nuevo", {"store_admin"}));
+  db::create_db_and_tables(db_.engine());
+  EXPECT_TRUE(db_.marker_present());
+  EXPECT_TRUE(db_.load(id).integrity_signature->starts_with("v2:"));
+  EXPECT_TRUE(verifies(id));
 }
 
 }  // namespace

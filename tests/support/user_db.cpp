@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "backend/core/clock.hpp"
+#include "backend/database/startup.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/user_store.hpp"
 
@@ -16,24 +17,10 @@ UserDb::UserDb() {
   config.database_url = "sqlite:///" + (secrets_.isolated().data_dir() / "users.db").string();
   config.key_material = "database-key-of-the-tests";
   engine_ = db::make_engine(config);
+  db::create_db_and_tables(engine_);
+  // Back to a store whose users were never signed.
   auto s = session();
-  s->execute_script(R"sql(
-    CREATE TABLE roles (id INTEGER PRIMARY KEY, name VARCHAR(80) NOT NULL UNIQUE, description VARCHAR(240),
-                        created_at DATETIME NOT NULL, updated_at DATETIME NOT NULL);
-    CREATE TABLE users (id INTEGER PRIMARY KEY, store_id INTEGER, full_name VARCHAR(160) NOT NULL,
-                        username VARCHAR(80) NOT NULL UNIQUE, email VARCHAR(180) UNIQUE, phone VARCHAR(40),
-                        password_hash VARCHAR(255) NOT NULL, password_tail VARCHAR(3),
-                        password_changed_at DATETIME, security_code VARCHAR(512), pin_hash VARCHAR(255),
-                        integrity_signature VARCHAR(128), last_access_at DATETIME,
-                        current_cash_register VARCHAR(80), is_active BOOLEAN NOT NULL,
-                        two_factor_enabled BOOLEAN NOT NULL, created_at DATETIME NOT NULL,
-                        updated_at DATETIME NOT NULL);
-    CREATE TABLE user_roles (user_id INTEGER NOT NULL REFERENCES users (id),
-                             role_id INTEGER NOT NULL REFERENCES roles (id), PRIMARY KEY (user_id, role_id));
-    CREATE TABLE app_settings (id INTEGER PRIMARY KEY, key VARCHAR(120) NOT NULL UNIQUE, value TEXT NOT NULL,
-                               description VARCHAR(240), created_at DATETIME NOT NULL,
-                               updated_at DATETIME NOT NULL);
-  )sql");
+  s->execute("DELETE FROM app_settings WHERE key = 'user_integrity_initialized_v1'");
   s->commit();
 }
 

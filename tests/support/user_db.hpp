@@ -1,6 +1,7 @@
 #pragma once
-// A throw-away store with the tables that user signing reads and writes, in
-// an environment whose secrets the test chooses.
+// A throw-away store, brought up by the start-up routine and then returned
+// to the state of a store whose users were never signed (no marker), in an
+// environment whose secrets the test chooses.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@ class UserDb {
   ~UserDb();
 
   std::unique_ptr<db::Session> session();
+  const std::shared_ptr<db::Engine>& engine() const { return engine_; }
   SecretsEnvironment& secrets() { return secrets_; }
 
   // Inserts a user with the given roles (created when missing) exactly as
