@@ -6,6 +6,7 @@
 #include "backend/core/settings.hpp"
 #include "backend/core/version.hpp"
 #include "desktop_launcher/configuration_report.hpp"
+#include "desktop_launcher/server_roles.hpp"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (argc == 2 && std::strcmp(argv[1], "--serve-api") == 0) return tikro::launcher::serve_api();
+  if (argc == 2 && std::strcmp(argv[1], "--serve-screen") == 0) return tikro::launcher::serve_screen();
   if (argc > 1) {
     std::cerr << "TIKRO Brio " << tikro::core::kProgramVersion << ": role not implemented yet: " << argv[1] << "\n";
     return 1;

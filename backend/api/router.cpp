@@ -1,10 +1,10 @@
 #include "backend/api/router.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include "backend/core/error.hpp"
+#include "backend/core/log.hpp"
 
 namespace tikro::api {
 namespace {
@@ -87,10 +87,26 @@ struct Router::Match {
   std::map<std::string, std::string, std::less<>> captures;
 };
 
-RequestContext::RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body)
-    : request_(request), path_(std::move(path)), query_(std::move(query)), body_(std::move(body)) {}
+RequestContext::RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
+                               const SessionFactory* sessions)
+    : request_(request),
+      path_(std::move(path)),
+      query_(std::move(query)),
+      body_(std::move(body)),
+      sessions_(sessions) {}
 
+// The session's destructor rolls back what was not committed.
 RequestContext::~RequestContext() = default;
+
+db::Session& RequestContext::db() {
+  if (!session_) {
+    const std::string& m = request_.method;
+    bool writes = m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+    db::Intent intent = writes ? db::Intent::kWrite : db::Intent::kRead;
+    session_ = sessions_ && *sessions_ ? (*sessions_)(intent) : db::get_db(intent);
+  }
+  return *session_;
+}
 
 const Record& RequestContext::body() const {
   if (!body_) throw std::logic_error("request has no body record");
@@ -112,6 +128,8 @@ RouteGroup& RouteGroup::patch(std::string_view p, Handler h, RouteOptions o) { r
 RouteGroup& RouteGroup::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), o); }
 
 Router::Router() = default;
+
+void Router::set_session_factory(SessionFactory sessions) { sessions_ = std::move(sessions); }
 Router::~Router() = default;
 
 RouteGroup Router::group(std::string prefix, const ErrorStatusTable& errors) {
@@ -235,7 +253,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
   if (!issues.empty()) return HttpResponse::json(ValidationError(std::move(issues)).to_json(), 422);
 
   try {
-    RequestContext context(request, std::move(*path), std::move(*query), std::move(body));
+    RequestContext context(request, std::move(*path), std::move(*query), std::move(body), &sessions_);
     return route.handler(context);
   } catch (const ValidationError& error) {
     return HttpResponse::json(error.to_json(), 422);
@@ -260,7 +278,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
 }
 
 void log_unexpected_failure(std::string_view method, std::string_view route, std::string_view what) {
-  std::cerr << "Unhandled error in " << method << " " << route << ": " << what << std::endl;
+  core::log_error("Unhandled error in " + std::string(method) + " " + std::string(route) + ": " + std::string(what));
 }
 
 std::string encode_path(std::string_view path) {

@@ -28,6 +28,11 @@
 //                                   when that one exists)
 //   - path known, method not     -> 405 {"detail": "Method Not Allowed"} with Allow
 // HEAD is served by GET routes.
+//
+// The request's database session (get_db) is opened only when a handler
+// calls ctx.db(): a write session for POST, PUT, PATCH and DELETE, a read
+// session otherwise. It is closed when the request ends; whatever the
+// handler did not commit is rolled back then.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,15 +43,18 @@
 #include <vector>
 
 #include "backend/api/request.hpp"
+#include "backend/database/session.hpp"
 #include "backend/schemas/validation.hpp"
 
 namespace tikro::api {
 
 using ErrorStatusTable = std::map<std::string, int, std::less<>>;
+using SessionFactory = std::function<std::unique_ptr<db::Session>(db::Intent)>;
 
 class RequestContext {
  public:
-  RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body);
+  RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
+                 const SessionFactory* sessions = nullptr);
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
   ~RequestContext();
@@ -60,12 +68,16 @@ class RequestContext {
   // none or the optional body was not sent (see has_body).
   const Record& body() const;
   bool has_body() const { return body_.has_value(); }
+  // The request's database session, opened on first call.
+  db::Session& db();
 
  private:
   const HttpRequest& request_;
   Record path_;
   Record query_;
   std::optional<Record> body_;
+  const SessionFactory* sessions_;
+  std::unique_ptr<db::Session> session_;
 };
 
 using Handler = std::function<HttpResponse(RequestContext&)>;
@@ -112,6 +124,9 @@ class Router {
   void add(std::string method, std::string_view pattern, Handler handler, RouteOptions options = {},
            const ErrorStatusTable* errors = nullptr);
 
+  // Where ctx.db() sessions come from; db::get_db unless a test sets another.
+  void set_session_factory(SessionFactory sessions);
+
   // The whole answer for a request; never throws.
   HttpResponse dispatch(const HttpRequest& request) const;
 
@@ -122,6 +137,7 @@ class Router {
   HttpResponse run(const Route& route, const Match& match, const HttpRequest& request) const;
 
   std::vector<std::unique_ptr<Route>> routes_;
+  SessionFactory sessions_;
 };
 
 // Logs an unexpected failure of a request once, naming the route pattern (never

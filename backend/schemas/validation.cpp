@@ -9,6 +9,7 @@
 #include "backend/core/ascii.hpp"
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/json_reader.hpp"
+#include "backend/core/utf8.hpp"
 
 namespace tikro::api {
 namespace {
@@ -269,7 +270,7 @@ struct FieldChecker {
     }
     std::string text = input.get<std::string>();
     if (spec.trim_ || record_trims) text = strip(text);
-    std::size_t length = code_point_length(text);
+    std::size_t length = core::utf8_length(text);
     if (spec.min_length_ && length < *spec.min_length_) {
       add_issue(issues, "string_too_short", loc, "String should have at least " + plural(*spec.min_length_, "character"),
                 input, {{"min_length", *spec.min_length_}});
@@ -816,19 +817,6 @@ std::optional<Record> FieldChecker::check_parameters(const RecordSchema& schema,
   }
   if (issues.size() > before) return std::nullopt;
   return record;
-}
-
-std::size_t code_point_length(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    i += n > 0 ? static_cast<std::size_t>(n) : 1;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace tikro::api

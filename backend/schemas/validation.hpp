@@ -210,7 +210,4 @@ std::optional<Record> check_parameters(const RecordSchema& schema,
                                        const std::map<std::string, std::string, std::less<>>& values,
                                        std::string_view source, std::vector<ValidationIssue>& issues);
 
-// Unicode code points in UTF-8 text (an invalid byte counts as one).
-std::size_t code_point_length(std::string_view text);
-
 }  // namespace tikro::api

@@ -247,9 +247,6 @@ TEST(Validation, QueryParametersAreCheckedFromText) {
 }
 
 TEST(Validation, LengthsCountCodePointsAndTrimmingUnicodeSpace) {
-  EXPECT_EQ(code_point_length("ñandú"), 5u);
-  EXPECT_EQ(code_point_length("€"), 1u);
-  EXPECT_EQ(code_point_length("a\xff"), 2u);
   const RecordSchema schema{"Name", {string_field("name").min_length(1).max_length(3)},
                             RecordOptions{.strip_whitespace = true}};
   EXPECT_EQ(accepted(schema, "{\"name\":\"\xC2\xA0 año\\t\"}").string("name"), "año");

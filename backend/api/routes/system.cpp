@@ -1,4 +1,7 @@
+// Routes under /api/system.
 #include "backend/api/routes/system.hpp"
+
+#include "backend/api/routes/routes.hpp"
 
 namespace tikro::api {
 
@@ -19,6 +22,12 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
         return HttpResponse::json(nlohmann::json(services::update_status_read_json(status)));
       },
       {.query = &kUpdateStatusQuery});
+}
+
+// ---- The prefix's routes in the application ----------------------------------
+
+void register_system_routes(Router& router) {
+  register_system_update_routes(router, services::UpdateService::instance());
 }
 
 }  // namespace tikro::api
