@@ -3,6 +3,7 @@
 #include "backend/api/static_files.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/mobile_session.hpp"
 
 namespace tikro::api {
 namespace {
@@ -16,8 +17,7 @@ bool is_loopback_peer(std::string_view remote_addr) { return remote_addr == "127
 
 std::string read_mobile_session_id() {
   auto session = db::SessionLocal(db::Intent::kRead);
-  auto value = session->scalar_text("SELECT value FROM app_settings WHERE key = ?", {"mobile_session_id"});
-  return value.value_or("");
+  return services::read_mobile_session_id(*session);
 }
 
 FrontendGateway::FrontendGateway(std::filesystem::path screen_folder, MobileSessionReader read_session_id)

@@ -50,6 +50,19 @@ std::int64_t UserDb::insert(const UserRecord& user) {
   return id;
 }
 
+std::int64_t UserDb::insert_signed(UserRecord user) {
+  sign_user(user);
+  return insert(user);
+}
+
+void UserDb::set_setting(const std::string& key, const std::string& value) {
+  const std::string now = core::format_utc_storage(core::utc_now());
+  execute(R"sql(
+    INSERT INTO app_settings (key, value, created_at, updated_at) VALUES (?, ?, ?, ?)
+    ON CONFLICT (key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at)sql",
+          {key, value, now, now});
+}
+
 UserRecord UserDb::load(std::int64_t id) {
   auto s = session();
   return *load_user(*s, id);

@@ -27,6 +27,10 @@ class UserDb {
   // Inserts a user with the given roles (created when missing) exactly as
   // given, signature included; returns its id.
   std::int64_t insert(const UserRecord& user);
+  // Signs the user under the current secret first, as the program would.
+  std::int64_t insert_signed(UserRecord user);
+  // Sets (or adds) one app_settings value.
+  void set_setting(const std::string& key, const std::string& value);
   UserRecord load(std::int64_t id);
   void execute(const std::string& sql, const db::Params& params = {});
   bool marker_present();

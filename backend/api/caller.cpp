@@ -1,0 +1,96 @@
+#include "backend/api/caller.hpp"
+
+#include <algorithm>
+
+#include "backend/core/ascii.hpp"
+#include "backend/core/encoding.hpp"
+#include "backend/core/error.hpp"
+#include "backend/security/tokens.hpp"
+#include "backend/security/user_store.hpp"
+#include "backend/services/mobile_session.hpp"
+
+namespace tikro::api {
+namespace {
+
+[[noreturn]] void unauthorized(const char* detail) {
+  throw HttpError(401, detail, {{"WWW-Authenticate", "Bearer"}});
+}
+
+// The token of an "Authorization: Bearer <token>" header; empty when absent.
+std::string bearer_token(const HttpRequest& request) {
+  const std::string header = request.header("Authorization");
+  auto begin = header.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  auto end_of_scheme = header.find_first_of(" \t", begin);
+  if (end_of_scheme == std::string::npos) return {};
+  if (core::ascii_lower(std::string_view(header).substr(begin, end_of_scheme - begin)) != "bearer") return {};
+  auto token_begin = header.find_first_not_of(" \t", end_of_scheme);
+  if (token_begin == std::string::npos) return {};
+  auto token_end = header.find_last_not_of(" \t");
+  return header.substr(token_begin, token_end - token_begin + 1);
+}
+
+// The user id of `sub`: decimal text (as tokens carry it) or a JSON integer.
+std::optional<std::int64_t> subject_id(const nlohmann::json& claims) {
+  auto sub = claims.find("sub");
+  if (sub == claims.end()) return std::nullopt;
+  if (sub->is_number_integer()) return sub->get<std::int64_t>();
+  if (!sub->is_string()) return std::nullopt;
+  const auto& text = sub->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+std::string text_claim(const nlohmann::json& claims, const char* name) {
+  auto it = claims.find(name);
+  return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool CurrentUser::has_role(std::string_view role) const {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+bool CurrentUser::mobile_session() const { return text_claim(claims, "session_source") == "mobile"; }
+
+nlohmann::json get_current_token_payload(const RequestContext& ctx) {
+  const std::string token = bearer_token(ctx.request());
+  if (token.empty()) unauthorized("Missing token");
+  nlohmann::json claims;
+  try {
+    claims = security::decode_access_token(token);
+  } catch (const core::ServiceError&) {
+    unauthorized("Invalid token");
+  }
+  if (!claims.is_object() || !subject_id(claims) || claims.contains("purpose")) unauthorized("Invalid token");
+  return claims;
+}
+
+CurrentUser get_current_user(RequestContext& ctx) {
+  nlohmann::json claims = get_current_token_payload(ctx);
+  auto& session = ctx.db();
+  auto user = security::load_user(session, *subject_id(claims));
+  if (!user || !security::verify_user_signature(*user) || !user->is_active) unauthorized("Inactive user");
+
+  CurrentUser caller{user->id, user->store_id, user->username, user->roles, std::move(claims)};
+  if (caller.mobile_session()) {
+    const std::string active = services::read_mobile_session_id(session);
+    if (active.empty() || !core::constant_time_equals(active, text_claim(caller.claims, "mobile_session_id"))) {
+      unauthorized("mobile_session_revoked");
+    }
+  }
+  return caller;
+}
+
+CurrentUser require_roles(RequestContext& ctx, std::initializer_list<std::string_view> roles) {
+  CurrentUser caller = get_current_user(ctx);
+  for (auto role : roles) {
+    if (caller.has_role(role)) return caller;
+  }
+  throw HttpError(403, "Insufficient role");
+}
+
+}  // namespace tikro::api
