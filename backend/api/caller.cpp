@@ -30,19 +30,6 @@ std::string bearer_token(const HttpRequest& request) {
   return header.substr(token_begin, token_end - token_begin + 1);
 }
 
-// The user id of `sub`: decimal text (as tokens carry it) or a JSON integer.
-std::optional<std::int64_t> subject_id(const nlohmann::json& claims) {
-  auto sub = claims.find("sub");
-  if (sub == claims.end()) return std::nullopt;
-  if (sub->is_number_integer()) return sub->get<std::int64_t>();
-  if (!sub->is_string()) return std::nullopt;
-  const auto& text = sub->get_ref<const std::string&>();
-  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return std::stoll(text);
-}
-
 std::string text_claim(const nlohmann::json& claims, const char* name) {
   auto it = claims.find(name);
   return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -65,14 +52,14 @@ nlohmann::json get_current_token_payload(const RequestContext& ctx) {
   } catch (const core::ServiceError&) {
     unauthorized("Invalid token");
   }
-  if (!claims.is_object() || !subject_id(claims) || claims.contains("purpose")) unauthorized("Invalid token");
+  if (!security::token_subject_id(claims) || claims.contains("purpose")) unauthorized("Invalid token");
   return claims;
 }
 
 CurrentUser get_current_user(RequestContext& ctx) {
   nlohmann::json claims = get_current_token_payload(ctx);
   auto& session = ctx.db();
-  auto user = security::load_user(session, *subject_id(claims));
+  auto user = security::load_user(session, *security::token_subject_id(claims));
   if (!user || !security::verify_user_signature(*user) || !user->is_active) unauthorized("Inactive user");
 
   CurrentUser caller{user->id, user->store_id, user->username, user->roles, std::move(claims)};

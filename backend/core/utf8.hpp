@@ -2,6 +2,7 @@
 // Small UTF-8 checks shared by every subsystem. Lengths that people see are
 // counted in code points, not bytes.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tikro::core {
@@ -12,5 +13,9 @@ bool is_valid_utf8(std::string_view text);
 
 // Number of code points, counting each byte of a malformed sequence as one.
 std::size_t utf8_length(std::string_view text);
+
+// `text` without leading and trailing Unicode whitespace (bytes that are not
+// UTF-8 count as text).
+std::string strip_whitespace(std::string_view text);
 
 }  // namespace tikro::core

@@ -33,36 +33,7 @@ std::string plural(std::size_t n, std::string_view word) {
   return out;
 }
 
-bool is_space_code_point(utf8proc_int32_t cp) {
-  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
-  auto category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
-// Removes leading and trailing Unicode whitespace.
-std::string strip(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t start = 0;
-  std::size_t end = text.size();
-  std::size_t last_non_space_end = 0;
-  bool seen_non_space = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    std::size_t step = n > 0 ? static_cast<std::size_t>(n) : 1;
-    bool space = n > 0 && is_space_code_point(cp);
-    if (!space) {
-      if (!seen_non_space) start = i;
-      seen_non_space = true;
-      last_non_space_end = i + step;
-    }
-    i += step;
-  }
-  if (!seen_non_space) return {};
-  end = last_non_space_end;
-  return std::string(text.substr(start, end - start));
-}
+std::string strip(std::string_view text) { return core::strip_whitespace(text); }
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

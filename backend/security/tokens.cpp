@@ -1,5 +1,6 @@
 #include "backend/security/tokens.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "backend/core/clock.hpp"
@@ -52,6 +53,20 @@ nlohmann::json decode_2fa_challenge_token(std::string_view token) {
     throw core::ServiceError("invalid_2fa_token", 401);
   }
   return claims;
+}
+
+std::optional<std::int64_t> token_subject_id(const nlohmann::json& claims) {
+  if (!claims.is_object()) return std::nullopt;
+  auto sub = claims.find("sub");
+  if (sub == claims.end()) return std::nullopt;
+  if (sub->is_number_integer()) return sub->get<std::int64_t>();
+  if (!sub->is_string()) return std::nullopt;
+  const auto& text = sub->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
 }
 
 }  // namespace tikro::security

@@ -8,6 +8,8 @@
 // Challenge token claims: `sub`, `purpose` = "admin_2fa", `exp` (plus 5 min).
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,9 @@ nlohmann::json decode_access_token(std::string_view token);
 // does not decode raises "invalid_token"; one with another purpose (or none)
 // raises "invalid_2fa_token" (both with 401).
 nlohmann::json decode_2fa_challenge_token(std::string_view token);
+
+// The user id in `sub`: decimal digits (as tokens carry it) or a JSON
+// integer; nullopt for anything else.
+std::optional<std::int64_t> token_subject_id(const nlohmann::json& claims);
 
 }  // namespace tikro::security
