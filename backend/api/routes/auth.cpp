@@ -1,14 +1,122 @@
-// Routes under /api/auth.
+// Routes under /api/auth: login and its second step (open), and the
+// signed-in user's own account (any identified caller; the two-factor
+// switch for administrators only).
+#include <memory>
+
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/schemas/auth.hpp"
+#include "backend/services/auth_service.hpp"
 
 namespace tikro::api {
+namespace {
 
 // Service error codes of this prefix and their HTTP statuses.
-const ErrorStatusTable kAuthErrors{};
+// "admin_2fa_not_configured" is not listed: it is 403 at login and for an
+// administrator's code, 401 at the second step, and carries its own status.
+const ErrorStatusTable kAuthErrors{
+    {std::string(services::kPosApiDisabled), 403},
+    {std::string(services::kInvalidCredentials), 401},
+    {std::string(services::kOperatorBlocked), 403},
+    {std::string(services::kInvalid2faToken), 401},
+    {std::string(services::kAdmin2faInvalid), 401},
+    {std::string(services::kAdminActionStoreRequired), 403},
+    {std::string(services::kAdminActionNotSupported), 400},
+    {std::string(services::kUserOrEmailTaken), 409},
+    {std::string(services::kCurrentPasswordMismatch), 400},
+    {std::string(services::kDesktopSessionRequired), 403},
+    {"secret_decryption_failed", 500},
+};
+
+HttpResponse session_answer(const UserSession& session) { return HttpResponse::json(to_json(session)); }
+
+}  // namespace
 
 void register_auth_routes(Router& router) {
   auto routes = router.group("/api/auth", kAuthErrors);
-  (void)routes;  // no endpoint yet
+  // One throttle for the life of the router (the server process).
+  auto throttle = std::make_shared<services::LoginThrottle>();
+
+  routes.post(
+      "/login",
+      [throttle](RequestContext& ctx) {
+        const Record& body = ctx.body();
+        services::LoginInput input{body.string("username"), body.string("password"), body.string("auth_mode"),
+                                   ctx.request().remote_addr};
+        try {
+          auto outcome = services::AuthService(ctx.db()).login(input, *throttle);
+          return std::visit([](const auto& answer) { return HttpResponse::json(to_json(answer)); }, outcome);
+        } catch (const services::TooManyLoginAttempts& refused) {
+          throw HttpError(429, refused.code(), {{"Retry-After", std::to_string(refused.retry_after_seconds())}});
+        }
+      },
+      {.body = &kLoginRequest});
+
+  routes.post(
+      "/login/verify-2fa",
+      [](RequestContext& ctx) {
+        const Record& body = ctx.body();
+        return HttpResponse::json(
+            to_json(services::AuthService(ctx.db()).verify_2fa(body.string("challenge_token"), body.string("code"))));
+      },
+      {.body = &kAdmin2FAVerifyRequest});
+
+  routes.get("/me", [](RequestContext& ctx) {
+    auto caller = get_current_user(ctx);
+    return session_answer(services::AuthService(ctx.db()).user_session(caller.id));
+  });
+
+  routes.post(
+      "/authorize-admin-action",
+      [](RequestContext& ctx) {
+        auto caller = get_current_user(ctx);
+        const Record& body = ctx.body();
+        const std::string action = body.string("action");
+        services::AuthService(ctx.db()).authorize_admin_action(caller.store_id, action, body.string("code"));
+        return HttpResponse::json({{"authorized", true}, {"action", action}});
+      },
+      {.body = &kAdminActionAuthorizationRequest});
+
+  routes.patch(
+      "/me/profile",
+      [](RequestContext& ctx) {
+        auto caller = get_current_user(ctx);
+        const Record& body = ctx.body();
+        services::ProfileInput input{body.string("full_name"), body.string("username"),
+                                     body.optional_string("email"), body.optional_string("phone"),
+                                     body.optional_string("pin")};
+        return session_answer(services::AuthService(ctx.db()).update_profile(caller.id, input));
+      },
+      {.body = &kUserProfileUpdate});
+
+  routes.post(
+      "/me/password",
+      [](RequestContext& ctx) {
+        auto caller = get_current_user(ctx);
+        const Record& body = ctx.body();
+        return session_answer(services::AuthService(ctx.db()).change_password(
+            caller.id, body.string("current_password"), body.string("new_password")));
+      },
+      {.body = &kUserPasswordUpdate});
+
+  routes.post(
+      "/me/security-code",
+      [](RequestContext& ctx) {
+        auto caller = get_current_user(ctx);
+        return HttpResponse::json(to_json(services::AuthService(ctx.db()).new_security_code(
+            caller.id, ctx.body().string("current_password"), caller.mobile_session())));
+      },
+      {.body = &kUserSecurityCodeCreate});
+
+  routes.patch(
+      "/me/two-factor",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        const Record& body = ctx.body();
+        return session_answer(services::AuthService(ctx.db()).set_two_factor(
+            caller.id, body.boolean("enabled"), body.string("current_password"), body.string("code")));
+      },
+      {.body = &kTwoFactorPreference});
 }
 
 }  // namespace tikro::api
