@@ -1,6 +1,6 @@
 #pragma once
-// A short account of the resolved configuration, printed by the launcher
-// until its supervising role arrives. Never prints a secret or the DSN.
+// A short account of the resolved configuration, printed by
+// `TIKRO-Brio --print-configuration`. Never prints a secret or the DSN.
 #include <iosfwd>
 
 namespace tikro::launcher {

@@ -1,5 +1,6 @@
-// Start-up behaviour of the built program: configuration errors, the packaged
-// layout and where the data root then lies.
+// Start-up behaviour of the built program, seen through its configuration
+// report: configuration errors, the packaged layout and where the data root
+// then lies.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,7 +27,7 @@ ProgramRun run_program(const fs::path& exe, const fs::path& scratch) {
   fs::remove(err);
   options.err = ProcessOptions::file(err);
   options.timeout = std::chrono::seconds(60);
-  CapturedRun run = hidden_run_captured({exe.string()}, options);
+  CapturedRun run = hidden_run_captured({exe.string(), "--print-configuration"}, options);
   return {run.exit_code, run.output, read_file(err).value_or("")};
 }
 

@@ -1,0 +1,224 @@
+#include "desktop_launcher/earlier_instances.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "backend/core/read_file.hpp"
+
+namespace tikro::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::optional<pid_t> whole_number(std::string_view text) {
+  pid_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// One CSV row: fields separated by commas, optionally in double quotes with
+// "" standing for a quote.
+std::vector<std::string> csv_fields(std::string_view line) {
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  fields.push_back(std::move(field));
+  return fields;
+}
+
+bool starts_with_info(std::string_view field) {
+  constexpr std::string_view kInfo = "info:";
+  if (field.size() < kInfo.size()) return false;
+  for (std::size_t i = 0; i < kInfo.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(field[i])) != kInfo[i]) return false;
+  }
+  return true;
+}
+
+std::vector<pid_t> proc_pids() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    if (auto pid = whole_number(entry.path().filename().string())) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+// Fields of /proc/{pid}/stat after the command name: state and parent id.
+struct ProcStat {
+  char state = '?';
+  pid_t parent = 0;
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  auto text = core::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name is in parentheses and may itself hold blanks or ')'.
+  auto close = text->rfind(')');
+  if (close == std::string::npos || close + 4 > text->size()) return std::nullopt;
+  ProcStat stat;
+  stat.state = (*text)[close + 2];
+  std::string_view rest(*text);
+  rest.remove_prefix(close + 4);
+  auto blank = rest.find(' ');
+  auto parent = whole_number(rest.substr(0, blank));
+  stat.parent = parent.value_or(0);
+  return stat;
+}
+
+bool has_ended(pid_t pid) {
+  auto stat = proc_stat(pid);
+  return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+std::optional<uid_t> owner(pid_t pid) {
+  struct stat info {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return std::nullopt;
+  return info.st_uid;
+}
+
+std::string executable_of(pid_t pid) {
+  std::error_code ec;
+  std::string target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  if (ec) return {};
+  if (target.size() > kDeletedSuffix.size() && target.ends_with(kDeletedSuffix)) {
+    target.resize(target.size() - kDeletedSuffix.size());
+  }
+  return target;
+}
+
+std::string csv_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+ProcInstanceLister::ProcInstanceLister() : ProcInstanceLister(fs::read_symlink("/proc/self/exe"), ::getuid()) {}
+
+ProcInstanceLister::ProcInstanceLister(fs::path executable, uid_t uid)
+    : executable_(std::move(executable)), uid_(uid) {}
+
+std::vector<pid_t> ProcInstanceLister::pids() const {
+  std::vector<pid_t> found;
+  const std::string wanted = executable_.string();
+  for (pid_t pid : proc_pids()) {
+    if (owner(pid) != uid_ || has_ended(pid)) continue;
+    if (executable_of(pid) == wanted) found.push_back(pid);
+  }
+  return found;
+}
+
+std::string ProcInstanceLister::list() {
+  const std::string image = csv_quoted(executable_.filename().string());
+  std::string listing;
+  for (pid_t pid : pids()) listing += image + "," + csv_quoted(std::to_string(pid)) + "\n";
+  if (listing.empty()) listing = "INFO: No tasks are running which match the specified criteria.\n";
+  return listing;
+}
+
+ProcTreeStopper::ProcTreeStopper(std::chrono::milliseconds limit) : limit_(limit) {}
+
+void ProcTreeStopper::stop_tree(pid_t root) {
+  if (root <= 1 || root == ::getpid()) throw std::invalid_argument("refusing to stop process " + std::to_string(root));
+  const uid_t uid = owner(root).value_or(static_cast<uid_t>(-1));
+  std::multimap<pid_t, pid_t> children;
+  for (pid_t pid : proc_pids()) {
+    if (auto stat = proc_stat(pid)) children.emplace(stat->parent, pid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) {
+      if (it->second != ::getpid() && owner(it->second) == uid) tree.push_back(it->second);
+    }
+  }
+  for (pid_t pid : tree) {
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH && pid == root) {
+      throw std::system_error(errno, std::generic_category(), "kill " + std::to_string(pid));
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  for (pid_t pid : tree) {
+    while (!has_ended(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw std::runtime_error("process " + std::to_string(pid) + " still running");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+std::vector<pid_t> parse_instance_listing(std::string_view listing) {
+  std::vector<pid_t> pids;
+  while (!listing.empty()) {
+    auto end = listing.find('\n');
+    std::string_view line = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto fields = csv_fields(line);
+    if (fields.size() < 2 || starts_with_info(fields[0])) continue;
+    if (auto pid = whole_number(fields[1])) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+std::vector<pid_t> stop_earlier_instances(InstanceLister& lister, InstanceStopper& stopper, pid_t self,
+                                          const LogSink& log) {
+  std::string listing;
+  try {
+    listing = lister.list();
+  } catch (const std::exception&) {
+    listing.clear();
+  }
+  std::vector<pid_t> stopped;
+  for (pid_t pid : parse_instance_listing(listing)) {
+    if (pid == self) continue;
+    try {
+      stopper.stop_tree(pid);
+      stopped.push_back(pid);
+    } catch (const std::exception& error) {
+      log("No se pudo cerrar instancia anterior de TIKRO pid=" + std::to_string(pid) + ": " + error.what());
+    }
+  }
+  return stopped;
+}
+
+}  // namespace tikro::launcher

@@ -1,0 +1,140 @@
+#include "desktop_launcher/launcher.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <typeinfo>
+
+#include "backend/core/atomic_file.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/database/engine.hpp"
+#include "desktop_launcher/database_recovery.hpp"
+#include "desktop_launcher/headless_window.hpp"
+#include "desktop_launcher/stop_signals.hpp"
+
+namespace tikro::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPos = "pos";
+constexpr const char* kActivation = "activation";
+
+fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
+
+std::string screen_url(const LaunchPorts& ports) { return "http://127.0.0.1:" + std::to_string(ports.screen); }
+
+void log_children(std::vector<StartedChild>& children, const LogSink& log) {
+  for (auto& child : children) {
+    auto code = child.process.poll();
+    log("Child pid=" + std::to_string(child.process.pid()) + " returncode=" + (code ? std::to_string(*code) : ""));
+  }
+}
+
+// Starts the children of `mode` whose ports are free, waits for them and
+// opens the window.
+int serve_role(LauncherPlatform& platform, const std::string& mode, const LaunchPorts& ports,
+               const LaunchTimings& timings, ChildStarter& starter, std::vector<StartedChild>& children,
+               const LogSink& log) {
+  const bool pos = mode == kPos;
+  const int api_port = pos ? ports.pos_api : ports.setup_api;
+  if (!port_accepts_connections(api_port, timings.port_probe_limit)) {
+    children.push_back({"api", mode, starter.start("api", mode)});
+  }
+  if (!port_accepts_connections(ports.screen, timings.port_probe_limit)) {
+    children.push_back({"screen", mode, starter.start("screen", mode)});
+  }
+  Readiness readiness = pos ? wait_for_pos_servers(platform.http, api_port, ports.screen, timings, platform.pause)
+                            : wait_for_setup_server(platform.http, api_port, timings, platform.pause);
+  if (readiness.interrupted) {
+    log("Inicio de TIKRO Brio detenido antes de abrir la ventana.");
+    return 0;
+  }
+  if (!readiness.ready) {
+    if (pos) {
+      log("POS no listo en tiempo limite: " + readiness.last_problem);
+      log_children(children, log);
+      log("TIKRO Brio no inicio: la API POS o la pantalla no respondieron.");
+    } else {
+      log("TIKRO Brio no inicio: el servicio de activacion no respondio.");
+    }
+    return 1;
+  }
+  return open_window(platform.window, screen_url(ports), log);
+}
+
+std::string type_name(const std::exception& error) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : typeid(error).name();
+  std::free(demangled);
+  return name;
+}
+
+void write_error_log(const std::exception& error) {
+  try {
+    std::string text = "Error no controlado en el launcher de TIKRO Brio\n";
+    text += type_name(error) + ": " + error.what() + "\n";
+    const fs::path report = core::data_path({"local", "logs", "launcher-error.log"});
+    fs::create_directories(report.parent_path());
+    core::write_file_atomically(report, text);
+  } catch (...) {
+    // Writing the report is secondary: the message still went to standard error.
+  }
+}
+
+}  // namespace
+
+int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSink& log) {
+  stop_earlier_instances(platform.lister, platform.stopper, ::getpid(), log);
+  if (!platform.pause(timings.after_stopping_instances)) return 0;
+  if (!platform.pause(timings.before_opening_database)) return 0;
+
+  const fs::path data_root = core::data_root();
+  const OpenedDatabase database = open_database_with_recovery(log);
+  const std::string mode = database.usable && has_active_store_admin() ? kPos : kActivation;
+  log("Inicio launcher state=" + mode + " exe=" + own_executable().string() +
+      " frozen=" + (core::is_packaged_build() ? "true" : "false"));
+
+  const LaunchPorts ports = ports_from_settings();
+  auto starter = platform.make_child_starter(data_root);
+  std::vector<StartedChild> children;
+  int result = 1;
+  try {
+    result = serve_role(platform, mode, ports, timings, *starter, children, log);
+  } catch (...) {
+    stop_children(children, timings);
+    throw;
+  }
+  stop_children(children, timings);
+  return result;
+}
+
+int run_launcher() {
+  block_stop_signals();
+  try {
+    const LaunchTimings timings = timings_from_environment();
+    ProcInstanceLister lister;
+    ProcTreeStopper stopper(timings.instance_command_limit);
+    HeadlessWindow window;
+    auto http = core::default_http_client();
+    LauncherPlatform platform{
+        lister, stopper, window, *http,
+        [](const fs::path& data_root) -> std::unique_ptr<ChildStarter> {
+          const fs::path folder = core::is_packaged_build() ? core::executable_folder() : data_root;
+          return std::make_unique<HiddenChildStarter>(own_executable(), data_root, folder, launcher_log);
+        },
+        [](std::chrono::milliseconds pause) { return !wait_for_stop_signal(pause).has_value(); }};
+    int result = launch(platform, timings, launcher_log);
+    db::dispose_engine();
+    return result;
+  } catch (const std::exception& error) {
+    std::cerr << "TIKRO Brio: " << error.what() << std::endl;
+    write_error_log(error);
+    return 1;
+  }
+}
+
+}  // namespace tikro::launcher

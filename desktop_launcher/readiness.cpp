@@ -1,0 +1,123 @@
+#include "desktop_launcher/readiness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "backend/api/app.hpp"
+
+namespace tikro::launcher {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string health_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/health"; }
+
+core::HttpResponse get_health(core::HttpClient& http, int port, const LaunchTimings& timings) {
+  core::HttpRequest request;
+  request.url = health_url(port);
+  request.connect_timeout = timings.health_request_limit;
+  request.timeout = timings.health_request_limit;
+  request.ignore_environment_proxy = true;
+  request.max_response_bytes = 64 * 1024;
+  return http.send(request);
+}
+
+// Repeats `attempt` until it reports readiness, the time is up, or the
+// pause is interrupted. `attempt` returns true when ready and otherwise
+// leaves its problem in the text it is given.
+Readiness poll_until(const std::function<bool(std::string&)>& attempt, std::chrono::milliseconds limit,
+                     const LaunchTimings& timings, const Pause& pause) {
+  Readiness result;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    try {
+      if (attempt(result.last_problem)) {
+        result.ready = true;
+        result.last_problem.clear();
+        return result;
+      }
+    } catch (const std::exception& error) {
+      result.last_problem = error.what();
+    }
+    if (Clock::now() + timings.poll_every > deadline) return result;
+    if (!pause(timings.poll_every)) {
+      result.interrupted = true;
+      return result;
+    }
+  }
+}
+
+}  // namespace
+
+bool port_accepts_connections(int port, std::chrono::milliseconds limit) {
+  Socket socket;
+  if (socket.fd() < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd waiting{socket.fd(), POLLOUT, 0};
+  if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  return error == 0;
+}
+
+Readiness wait_for_pos_servers(core::HttpClient& http, int api_port, int screen_port, const LaunchTimings& timings,
+                               const Pause& pause) {
+  auto attempt = [&](std::string& problem) {
+    const json health = json::parse(get_health(http, api_port, timings).body);
+    const json screen = json::parse(get_health(http, screen_port, timings).body);
+    auto text_of = [](const json& answer, const char* member) {
+      return answer.is_object() && answer.contains(member) && answer[member].is_string()
+                 ? answer[member].get<std::string>()
+                 : std::string();
+    };
+    if (text_of(health, "status") == "ok" && text_of(health, "contract") == api::kApiContract &&
+        text_of(screen, "screen") == "protected") {
+      return true;
+    }
+    problem = "health=" + health.dump() + " screen=" + screen.dump();
+    return false;
+  };
+  return poll_until(attempt, timings.pos_wait, timings, pause);
+}
+
+Readiness wait_for_setup_server(core::HttpClient& http, int api_port, const LaunchTimings& timings,
+                                const Pause& pause) {
+  auto attempt = [&](std::string& problem) {
+    const int status = get_health(http, api_port, timings).status;
+    if (status == 200) return true;
+    problem = "health status " + std::to_string(status);
+    return false;
+  };
+  return poll_until(attempt, timings.setup_wait, timings, pause);
+}
+
+}  // namespace tikro::launcher

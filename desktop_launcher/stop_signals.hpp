@@ -1,0 +1,21 @@
+#pragma once
+// SIGINT and SIGTERM as ordinary events: they are blocked in every thread and
+// taken with sigtimedwait, so stopping runs as plain code rather than inside
+// a signal handler. block_stop_signals() must run before any other thread
+// starts, since threads inherit the mask; children started through
+// core::hidden_popen get an empty mask back.
+#include <chrono>
+#include <optional>
+
+namespace tikro::launcher {
+
+void block_stop_signals();
+
+// Waits up to `timeout` for SIGINT or SIGTERM and takes it; the signal number,
+// or nothing when none came in time.
+std::optional<int> wait_for_stop_signal(std::chrono::milliseconds timeout);
+
+// Waits without limit for SIGINT or SIGTERM; the signal number.
+int wait_for_stop_signal();
+
+}  // namespace tikro::launcher
