@@ -109,9 +109,9 @@ std::optional<uid_t> owner(pid_t pid) {
   return info.st_uid;
 }
 
-std::string executable_of(pid_t pid) {
+std::string executable_of(const std::string& process) {
   std::error_code ec;
-  std::string target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  std::string target = fs::read_symlink("/proc/" + process + "/exe", ec).string();
   if (ec) return {};
   if (target.size() > kDeletedSuffix.size() && target.ends_with(kDeletedSuffix)) {
     target.resize(target.size() - kDeletedSuffix.size());
@@ -130,7 +130,13 @@ std::string csv_quoted(const std::string& text) {
 
 }  // namespace
 
-ProcInstanceLister::ProcInstanceLister() : ProcInstanceLister(fs::read_symlink("/proc/self/exe"), ::getuid()) {}
+fs::path running_executable() {
+  std::string self = executable_of("self");
+  if (self.empty()) throw std::runtime_error("cannot read the program's own file name");
+  return self;
+}
+
+ProcInstanceLister::ProcInstanceLister() : ProcInstanceLister(running_executable(), ::getuid()) {}
 
 ProcInstanceLister::ProcInstanceLister(fs::path executable, uid_t uid)
     : executable_(std::move(executable)), uid_(uid) {}
@@ -140,7 +146,7 @@ std::vector<pid_t> ProcInstanceLister::pids() const {
   const std::string wanted = executable_.string();
   for (pid_t pid : proc_pids()) {
     if (owner(pid) != uid_ || has_ended(pid)) continue;
-    if (executable_of(pid) == wanted) found.push_back(pid);
+    if (executable_of(std::to_string(pid)) == wanted) found.push_back(pid);
   }
   return found;
 }

@@ -33,6 +33,10 @@ class InstanceStopper {
   virtual void stop_tree(pid_t pid) = 0;
 };
 
+// The file of the running program, as /proc/self/exe names it (without the
+// " (deleted)" mark of a file replaced while the program runs).
+std::filesystem::path running_executable();
+
 // Linux: the live processes of one user whose executable, read from
 // /proc/{pid}/exe, is exactly the given program file (an instance whose
 // file was replaced by an update still counts). Only that file is matched,

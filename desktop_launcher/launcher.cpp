@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPos = "pos";
 constexpr const char* kActivation = "activation";
 
-fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
-
 std::string screen_url(const LaunchPorts& ports) { return "http://127.0.0.1:" + std::to_string(ports.screen); }
 
 void log_children(std::vector<StartedChild>& children, const LogSink& log) {
@@ -95,7 +93,7 @@ int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSi
   const fs::path data_root = core::data_root();
   const OpenedDatabase database = open_database_with_recovery(log);
   const std::string mode = database.usable && has_active_store_admin() ? kPos : kActivation;
-  log("Inicio launcher state=" + mode + " exe=" + own_executable().string() +
+  log("Inicio launcher state=" + mode + " exe=" + running_executable().string() +
       " frozen=" + (core::is_packaged_build() ? "true" : "false"));
 
   const LaunchPorts ports = ports_from_settings();
@@ -124,7 +122,7 @@ int run_launcher() {
         lister, stopper, window, *http,
         [](const fs::path& data_root) -> std::unique_ptr<ChildStarter> {
           const fs::path folder = core::is_packaged_build() ? core::executable_folder() : data_root;
-          return std::make_unique<HiddenChildStarter>(own_executable(), data_root, folder, launcher_log);
+          return std::make_unique<HiddenChildStarter>(running_executable(), data_root, folder, launcher_log);
         },
         [](std::chrono::milliseconds pause) { return !wait_for_stop_signal(pause).has_value(); }};
     int result = launch(platform, timings, launcher_log);

@@ -260,26 +260,49 @@ TEST_F(LauncherRun, EncryptedStoreOpenedWithoutEncryptionIsQuarantinedAndSetupSt
   EXPECT_NE(core::read_file(folder / "tikro_kora_pos.db").value_or("").rfind("SQLite format 3", 0), 0u);
 }
 
-TEST_F(LauncherRun, AForeignServerOnThePosPortEndsTheLauncherWithOne) {
+TEST_F(LauncherRun, AForeignServerOnThePosPortEndsTheLauncherWithOneUnlessStoppedFirst) {
+  struct Case {
+    const char* what;
+    const char* wait_seconds;
+    bool stop_while_waiting;
+    int exit_code;
+    const char* final_line;
+  };
+  const Case cases[] = {
+      {"the wait runs out", "3", false, 1, "TIKRO Brio no inicio: la API POS o la pantalla no respondieron."},
+      {"SIGTERM during a long wait", "600", true, 0, "Inicio de TIKRO Brio detenido antes de abrir la ventana."},
+  };
   add_store_administrator();
   testing::FakePeer foreign;
   foreign.answer("/health", testing::PeerAnswer(200, R"({"status":"ok","contract":"otro-sistema-v1"})"));
   iso.env().set("POS_API_PORT", std::to_string(foreign.port()));
-  iso.env().set("TIKRO_LAUNCHER_POS_WAIT_SECONDS", "3");
-
-  core::ChildProcess& launcher = start_launcher();
-  EXPECT_EQ(launcher.wait(kPatience), 1) << launcher_log() << output();
-  const std::string log = launcher_log();
-  EXPECT_NE(log.find("POS no listo en tiempo limite: health={\"contract\":\"otro-sistema-v1\""), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("TIKRO Brio no inicio: la API POS o la pantalla no respondieron."), std::string::npos) << log;
-  // Only the gateway was started (the port of the API was taken), and it was stopped.
-  EXPECT_EQ(log.find("Proceso api/pos iniciado"), std::string::npos) << log;
-  const std::vector<pid_t> children = started_children("pos");
-  ASSERT_EQ(children.size(), 1u) << log;
-  EXPECT_NE(log.find("Child pid=" + std::to_string(children[0]) + " returncode=\n"), std::string::npos) << log;
-  EXPECT_TRUE(testing::process_has_ended(children[0]));
-  EXPECT_EQ(log.find(window_line()), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logs() / "launcher.log");
+    iso.env().set("TIKRO_LAUNCHER_POS_WAIT_SECONDS", c.wait_seconds);
+    const std::size_t earlier_requests = foreign.requests_to("/health").size();
+    core::ChildProcess& launcher = start_launcher();
+    if (c.stop_while_waiting) {
+      ASSERT_TRUE(eventually([&] { return foreign.requests_to("/health").size() >= earlier_requests + 2; }))
+          << launcher_log();
+      ::kill(launcher.pid(), SIGTERM);
+    }
+    EXPECT_EQ(launcher.wait(kPatience), c.exit_code) << launcher_log() << output();
+    const std::string log = launcher_log();
+    EXPECT_NE(log.find(c.final_line), std::string::npos) << log;
+    // Only the gateway was started (the port of the API was taken), and it was stopped.
+    EXPECT_EQ(log.find("Proceso api/pos iniciado"), std::string::npos) << log;
+    const std::vector<pid_t> children = started_children("pos");
+    ASSERT_EQ(children.size(), 1u) << log;
+    EXPECT_TRUE(testing::process_has_ended(children[0]));
+    EXPECT_EQ(log.find(window_line()), std::string::npos);
+    if (c.exit_code == 1) {
+      EXPECT_NE(log.find("POS no listo en tiempo limite: health={\"contract\":\"otro-sistema-v1\""),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("Child pid=" + std::to_string(children[0]) + " returncode=\n"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(LauncherRun, AnUnreadableSettingEndsTheLauncherAndLeavesTheErrorLog) {
