@@ -68,6 +68,12 @@ void add_headers(HttpResponse& response, const std::vector<std::pair<std::string
   for (const auto& [name, value] : headers) response.set_header(name, value);
 }
 
+HttpResponse http_error_response(const HttpError& error) {
+  auto response = HttpResponse::detail(error.status(), error.detail());
+  add_headers(response, error.headers());
+  return response;
+}
+
 }  // namespace
 
 struct Router::Route {
@@ -237,6 +243,13 @@ HttpResponse Router::dispatch(const HttpRequest& request) const {
 }
 
 HttpResponse Router::run(const Route& route, const Match& match, const HttpRequest& request) const {
+  if (route.options.guard) {
+    try {
+      route.options.guard(request);
+    } catch (const HttpError& error) {
+      return http_error_response(error);
+    }
+  }
   std::vector<ValidationIssue> issues;
   auto path = check_parameters(*route.path_schema, match.captures, "path", issues);
   std::optional<Record> query = Record();
@@ -258,9 +271,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
   } catch (const ValidationError& error) {
     return HttpResponse::json(error.to_json(), 422);
   } catch (const HttpError& error) {
-    auto response = HttpResponse::detail(error.status(), error.detail());
-    add_headers(response, error.headers());
-    return response;
+    return http_error_response(error);
   } catch (const core::ServiceError& error) {
     int status = 0;
     if (route.errors) {

@@ -16,7 +16,8 @@
 // the path, possibly empty; last only). Among routes that match a path,
 // literal segments win over parameters, left to right. Path, query and body
 // records are checked before the handler runs; every problem of the three
-// goes into one 422 answer. Outcomes other than the handler's answer:
+// goes into one 422 answer; a route's guard runs before those checks.
+// Outcomes other than the handler's answer:
 //   - ValidationError            -> 422 {"detail": [...]}
 //   - HttpError                  -> its status, {"detail": detail}, its headers
 //   - core::ServiceError         -> the group's table status for the code, else
@@ -86,6 +87,10 @@ struct RouteOptions {
   const RecordSchema* body = nullptr;  // JSON body record (static lifetime)
   bool body_required = true;
   const RecordSchema* query = nullptr;  // query parameter record (static lifetime)
+  // An access check on the bare request that runs before the records are
+  // checked, so that a refused caller learns nothing about the body; an
+  // HttpError it throws is the answer.
+  std::function<void(const HttpRequest&)> guard{};
 };
 
 class Router;
