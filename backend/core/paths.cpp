@@ -28,6 +28,8 @@ fs::path join(const fs::path& base, std::initializer_list<std::string_view> part
 
 }  // namespace
 
+fs::path executable_path() { return fs::canonical("/proc/self/exe"); }
+
 fs::path executable_folder() {
   std::error_code ec;
   fs::path exe = fs::canonical("/proc/self/exe", ec);

@@ -25,6 +25,10 @@ inline constexpr std::string_view kDataFolderName = "TIKRO Brio";
 
 bool is_packaged_build();
 
+// The running executable, fully resolved; throws std::filesystem::filesystem_error
+// when it cannot be resolved.
+std::filesystem::path executable_path();
+
 // Folder of the running executable, fully resolved.
 std::filesystem::path executable_folder();
 

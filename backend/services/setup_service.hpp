@@ -1,0 +1,89 @@
+#pragma once
+// First-run setup of the store administrator: whether one is registered (and
+// whether the launcher set earlier data aside), the registration itself, and
+// the connection check of the setup screen. Every function here works in the
+// caller's session; only register_store_admin commits, once, at its end.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backend/database/session.hpp"
+#include "backend/services/nimbra_api_client.hpp"
+#include "backend/services/update_service.hpp"
+
+namespace tikro::services {
+
+inline constexpr const char* kSetupStoreCode = "STORE-001";
+inline constexpr const char* kStoreAdminRoleName = "store_admin";
+inline constexpr const char* kDefaultStoreAdminUsername = "tienda.admin";
+
+// Refusal codes of the registration, with the statuses they are answered with.
+inline constexpr const char* kStoreAdminAlreadyRegistered = "store_admin_already_registered";  // 409
+inline constexpr const char* kUserOrEmailAlreadyExists = "user_or_email_already_exists";          // 409
+inline constexpr const char* kStoreAdminRoleMissing = "store_admin_role_missing";                // 500
+
+inline constexpr const char* kStoreAdminRegisteredMessage =
+    "Administrador de tienda registrado. El panel se cerrara automaticamente.";
+inline constexpr const char* kDefaultRecoveryMessage =
+    "TIKRO detecto datos locales anteriores que requieren recuperacion.";
+
+struct RecoveryNotice {
+  bool required = false;
+  std::optional<std::string> message;  // set exactly when required
+};
+
+// The launcher's marker: required when the file exists; its message is the
+// marker's non-empty `message` text, or the default notice when the file has
+// none or cannot be read as a JSON object.
+RecoveryNotice read_recovery_notice(const std::filesystem::path& marker);
+
+struct StoreAdminStatus {
+  bool admin_registered = false;
+  RecoveryNotice recovery;
+  std::optional<std::int64_t> store_id;  // the store "STORE-001"
+  std::optional<std::string> username;   // the first active store administrator found
+  std::optional<std::string> nit;        // the store's code
+  std::optional<std::string> nombre_tienda;
+  std::optional<std::string> direccion;
+};
+
+StoreAdminStatus read_store_admin_status(db::Session& session, const std::filesystem::path& recovery_marker);
+
+struct StoreAdminRegistration {
+  std::string full_name;
+  std::string username = kDefaultStoreAdminUsername;
+  std::optional<std::string> email;
+  std::string password;
+  bool two_factor_enabled = false;
+};
+
+struct RegisteredStoreAdmin {
+  std::string username;
+  std::string security_code;  // the plain two-factor secret, shown once
+  std::string qr_code;        // PNG data URI of its provisioning URI
+  std::string message = kStoreAdminRegisteredMessage;
+};
+
+// Checks in this order, each raising core::ServiceError with its code:
+// an active store administrator exists; another user has the username or the
+// non-empty e-mail exactly as sent (or the insert hits their uniqueness);
+// the role is missing. Then creates the user in the store "STORE-001" with
+// trimmed texts, a new encrypted two-factor secret and the role, signs the
+// row and commits. Nothing is kept when any step fails.
+RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdminRegistration& request);
+
+struct SetupConnectionCheck {
+  bool connected = false;
+  std::string message;
+  bool update_available = false;
+  bool update_mandatory = false;
+  std::optional<std::string> latest_version;
+};
+
+// The cloud's health message when it answers; otherwise its failure text,
+// with the outcome of a forced update check so that the screen can offer an
+// update when an outdated program is the reason.
+SetupConnectionCheck check_setup_connection(const NimbraApiClient& cloud, UpdateService& updates);
+
+}  // namespace tikro::services

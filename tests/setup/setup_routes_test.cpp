@@ -1,0 +1,187 @@
+// /api/setup through real HTTP: the access rules by peer address in both
+// roles (a client bound to 127.0.0.2 stands for another machine), the
+// registration's answer, and when the switch to the POS role is asked for.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/api/http_server.hpp"
+#include "backend/api/routes/setup.hpp"
+#include "tests/support/fake_cloud.hpp"
+#include "tests/support/running_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/user_db.hpp"
+
+namespace tikro::api {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kPosPort = 18011;
+
+class SetupRoutes {
+ public:
+  explicit SetupRoutes(const std::string& tikro_mode)
+      : updates_(services::UpdateServiceConfig{dir_ / "data", dir_ / "program", "http://downloads.example/update.json",
+                                               "0.1.1011", std::make_shared<core::CurlHttpClient>()}) {
+    router_.set_session_factory(
+        [this](db::Intent intent) { return std::make_unique<db::Session>(store_.engine(), intent); });
+    SetupRoutesConfig config;
+    config.tikro_mode = tikro_mode;
+    config.pos_api_port = kPosPort;
+    config.recovery_marker = dir_ / "recovery-required.json";
+    config.cloud_client = [this] { return services::NimbraApiClient({cloud_.cloud_url(), ""}); };
+    config.updates = &updates_;
+    config.switch_to_pos_role = [this](int port) {
+      std::lock_guard lock(mutex_);
+      switches_.push_back(port);
+    };
+    register_setup_routes(router_, std::move(config));
+    server_ = std::make_unique<testing::RunningServer>(
+        std::make_unique<HttpServer>([this](const HttpRequest& request) { return router_.dispatch(request); }));
+  }
+
+  httplib::Client client(bool from_loopback) const {
+    httplib::Client c("127.0.0.1", server_->port());
+    if (!from_loopback) c.set_interface("127.0.0.2");
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+
+  httplib::Result send(bool from_loopback, const std::string& method, const std::string& path,
+                       const std::string& body = "") const {
+    auto c = client(from_loopback);
+    if (method == "GET") return c.Get(path);
+    return c.Post(path, body, "application/json");
+  }
+
+  std::vector<int> switches() {
+    std::lock_guard lock(mutex_);
+    return switches_;
+  }
+
+  security::testing::UserDb& store() { return store_; }
+
+ private:
+  security::testing::UserDb store_;
+  testing::TempDir dir_;
+  testing::FakeCloud cloud_;
+  services::UpdateService updates_;
+  Router router_;
+  std::mutex mutex_;
+  std::vector<int> switches_;
+  std::unique_ptr<testing::RunningServer> server_;
+};
+
+const std::string kRegistration = R"({"full_name": "Laura Gomez", "password": "clave-segura-1"})";
+
+TEST(SetupRoutesTest, OnlyLoopbackNamesAreLocal) {
+  struct Case {
+    const char* address;
+    bool local;
+  };
+  const Case cases[] = {{"127.0.0.1", true},         {"::1", true},        {"localhost", true},
+                        {"127.0.0.2", false},        {"192.168.1.20", false}, {"::ffff:127.0.0.1", false},
+                        {"LOCALHOST", false},        {"", false},           {"0.0.0.0", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_local_peer(c.address), c.local) << c.address;
+}
+
+TEST(SetupRoutesTest, AccessByPeerAddressInBothRoles) {
+  struct Case {
+    const char* mode;
+    bool from_loopback;
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      // The setup role serves only the counter PC.
+      {"activation", false, "GET", "/api/setup/store-admin-status", "", 403},
+      {"activation", false, "POST", "/api/setup/sync-connection", "{}", 403},
+      {"activation", false, "POST", "/api/setup/register-store-admin", kRegistration, 403},
+      {"activation", true, "GET", "/api/setup/store-admin-status", "", 200},
+      {"activation", true, "POST", "/api/setup/sync-connection", "{}", 200},
+      // The POS role serves the status and the check to the network, never the registration.
+      {"pos", false, "GET", "/api/setup/store-admin-status", "", 200},
+      {"pos", false, "POST", "/api/setup/sync-connection", "{}", 200},
+      {"pos", false, "POST", "/api/setup/register-store-admin", kRegistration, 403},
+      // A refused peer learns nothing about its body.
+      {"pos", false, "POST", "/api/setup/register-store-admin", R"({"password": "x"})", 403},
+      {"pos", true, "POST", "/api/setup/register-store-admin", R"({"password": "x"})", 422},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.method + " " + c.path + (c.from_loopback ? " local" : " remote"));
+    SetupRoutes routes(c.mode);
+    auto answer = routes.send(c.from_loopback, c.method, c.path, c.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    if (c.status == 403) {
+      EXPECT_EQ(json::parse(answer->body), json({{"detail", "activation_panel_local_only"}}));
+      EXPECT_EQ(*routes.store().session()->scalar_int("SELECT COUNT(*) FROM users"), 0);
+    }
+  }
+}
+
+TEST(SetupRoutesTest, RegistrationAnswersTheSecretOnceAndAsksForTheSwitchInTheSetupRoleOnly) {
+  for (const std::string mode : {"activation", "pos"}) {
+    SCOPED_TRACE(mode);
+    SetupRoutes routes(mode);
+    auto before = routes.send(true, "GET", "/api/setup/store-admin-status");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(json::parse(before->body).at("admin_registered"), false);
+
+    auto first = routes.send(true, "POST", "/api/setup/register-store-admin", kRegistration);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    auto body = json::parse(first->body);
+    EXPECT_EQ(body.at("registered"), true);
+    EXPECT_EQ(body.at("username"), "tienda.admin");
+    EXPECT_EQ(body.at("security_code").get<std::string>().size(), 32u);
+    EXPECT_EQ(body.at("qr_code").get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_EQ(body.at("message"), "Administrador de tienda registrado. El panel se cerrara automaticamente.");
+    EXPECT_EQ(body.size(), 5u);
+    EXPECT_EQ(routes.switches(), mode == "activation" ? std::vector<int>{kPosPort} : std::vector<int>{});
+
+    auto second = routes.send(true, "POST", "/api/setup/register-store-admin",
+                              R"({"full_name": "Otra Persona", "username": "otra.admin", "password": "clave-segura-2"})");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 409);
+    EXPECT_EQ(json::parse(second->body), json({{"detail", "store_admin_already_registered"}}));
+    EXPECT_EQ(routes.switches().size(), mode == "activation" ? 1u : 0u) << "a refusal switches nothing";
+
+    auto status = routes.send(true, "GET", "/api/setup/store-admin-status");
+    ASSERT_TRUE(status);
+    auto read = json::parse(status->body);
+    EXPECT_EQ(read.at("admin_registered"), true);
+    EXPECT_EQ(read.at("username"), "tienda.admin");
+    EXPECT_EQ(read.at("nit"), "STORE-001");
+    EXPECT_EQ(read.at("local_recovery_required"), false);
+    EXPECT_EQ(read.at("local_recovery_message"), nullptr);
+  }
+}
+
+TEST(SetupRoutesTest, InvalidRegistrationsAreValidationErrors) {
+  const std::string bodies[] = {
+      R"({"full_name": "Laura Gomez", "password": "corta"})",
+      R"({"full_name": "Lu", "password": "clave-segura-1"})",
+      R"({"full_name": "Laura Gomez", "username": "ab", "password": "clave-segura-1"})",
+      R"({"full_name": "Laura Gomez", "password": "clave-segura-1", "two_factor_enabled": "quizas"})",
+      "",
+  };
+  SetupRoutes routes("activation");
+  for (const auto& body : bodies) {
+    auto answer = routes.send(true, "POST", "/api/setup/register-store-admin", body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 422) << body;
+  }
+  EXPECT_TRUE(routes.switches().empty());
+  EXPECT_EQ(*routes.store().session()->scalar_int("SELECT COUNT(*) FROM users"), 0);
+}
+
+}  // namespace
+}  // namespace tikro::api
