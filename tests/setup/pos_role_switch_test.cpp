@@ -20,6 +20,7 @@
 #include "backend/core/port_probe.hpp"
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
+#include "backend/security/totp.hpp"
 #include "backend/services/pos_role_switch.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -161,10 +162,11 @@ TEST(PosRoleSwitch, AfterRegistrationTheSetupServerEndsAndThePosServerAnswersOnI
   httplib::Client client("127.0.0.1", setup_port);
   client.set_read_timeout(30);
   auto registered = client.Post("/api/setup/register-store-admin",
-                                R"({"full_name": "Laura Gomez", "password": "clave-segura-1"})", "application/json");
+                                R"({"full_name": "Laura Gomez", "password": "clave-segura-1", "two_factor_enabled": true})", "application/json");
   ASSERT_TRUE(registered);
   ASSERT_EQ(registered->status, 200) << registered->body;
-  EXPECT_EQ(json::parse(registered->body).at("username"), "tienda.admin");
+  const auto registration = json::parse(registered->body);
+  EXPECT_EQ(registration.at("username"), "tienda.admin");
 
   EXPECT_EQ(setup.wait(30s), 0) << "the setup server ends by itself: " << core::read_file(log).value_or("");
 
@@ -183,6 +185,27 @@ TEST(PosRoleSwitch, AfterRegistrationTheSetupServerEndsAndThePosServerAnswersOnI
   ASSERT_EQ(status->status, 200);
   EXPECT_EQ(json::parse(status->body).at("admin_registered"), true);
   EXPECT_EQ(json::parse(status->body).at("username"), "tienda.admin");
+
+  // The administrator logs in there, the second step with the secret shown once.
+  httplib::Client pos("127.0.0.1", pos_port);
+  pos.set_read_timeout(30);
+  auto login = pos.Post("/api/auth/login", R"({"username": "tienda.admin", "password": "clave-segura-1"})",
+                        "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  auto challenge = json::parse(login->body);
+  ASSERT_EQ(challenge.value("requires_2fa", false), true) << login->body;
+  const auto step = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch() / 30s);
+  auto code = security::totp_code(registration.at("security_code").get<std::string>(), step);
+  ASSERT_TRUE(code);
+  auto verified = pos.Post("/api/auth/login/verify-2fa",
+                           json{{"challenge_token", challenge.at("challenge_token")}, {"code", *code}}.dump(),
+                           "application/json");
+  ASSERT_TRUE(verified);
+  ASSERT_EQ(verified->status, 200) << verified->body;
+  auto token = json::parse(verified->body);
+  EXPECT_FALSE(token.at("access_token").get<std::string>().empty());
+  EXPECT_EQ(token.at("user").at("roles"), json::array({"store_admin"}));
 }
 
 }  // namespace
