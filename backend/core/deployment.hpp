@@ -9,6 +9,14 @@ namespace tikro::core {
 
 // Cloud service base URL when neither the store nor the environment sets one.
 inline constexpr std::string_view kOfficialNimbraApiUrl = "https://nimbra.tikro.example";
+// Cloud base URLs of earlier releases that stores may still have stored: a
+// former test address and two example addresses. They are read as the
+// official one (compared after trailing "/" are removed).
+inline constexpr std::string_view kLegacyNimbraApiUrls[] = {
+    "https://nimbra-test.tikro.example",
+    "https://sync.tikro.example",
+    "https://sync.tikro.example/api",
+};
 inline constexpr std::string_view kDefaultUpdateManifestUrl =
     "https://www.tikro.example/downloads/tikro-brio/update.json";
 // The only host the AI gateway URL may name.

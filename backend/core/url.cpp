@@ -48,6 +48,11 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   return parts;
 }
 
+std::string strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -19,6 +19,9 @@ struct UrlParts {
 // (a relative path, a bare word, control characters or blanks inside).
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// The text without its trailing "/" characters (base URLs are kept so).
+std::string strip_trailing_slashes(std::string_view text);
+
 // Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~).
 std::string url_encode(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "backend/services/nimbra_api_client.hpp"
 
 #include "backend/core/host_name.hpp"
+#include "backend/core/url.hpp"
 
 namespace tikro::services {
 namespace {
@@ -22,11 +23,6 @@ std::string text_member(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-std::string strip_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
 }
 
 // One try; a call that got no answer is "unreachable" whatever the cause.
@@ -53,7 +49,7 @@ NimbraApiClient::NimbraApiClient(NimbraApiConfig config, std::shared_ptr<core::H
     : config_(std::move(config)), http_(std::move(http)) {}
 
 std::string NimbraApiClient::ensure_configured() const {
-  auto base = strip_trailing_slashes(config_.base_url);
+  auto base = core::strip_trailing_slashes(config_.base_url);
   if (base.empty()) throw NimbraApiError("nimbra_api_not_configured");
   return base;
 }
