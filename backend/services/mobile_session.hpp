@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "backend/database/session.hpp"
+#include "backend/services/system_settings_service.hpp"
 
 namespace tikro::services {
 
-inline constexpr std::string_view kMobileSessionIdKey = "mobile_session_id";
+inline constexpr std::string_view kMobileSessionIdKey = MOBILE_SESSION_ID_KEY;
 
 // The setting's value, or "" when it is not there. Joins the caller's unit
 // of work; never commits.
