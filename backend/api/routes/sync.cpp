@@ -1,14 +1,80 @@
-// Routes under /api/sync.
+// Routes under /api/sync: the administrative face of the sync outbox.
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/schemas/sync.hpp"
+#include "backend/services/sync_service.hpp"
 
 namespace tikro::api {
 
 // Service error codes of this prefix and their HTTP statuses.
 const ErrorStatusTable kSyncErrors{};
 
+namespace {
+
+constexpr const char* kPullNotConfigured = "Nimbra connector pending configuration";
+
+}  // namespace
+
 void register_sync_routes(Router& router) {
   auto routes = router.group("/api/sync", kSyncErrors);
-  (void)routes;  // no endpoint yet
+
+  routes.get(
+      "/pending",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& item : services::SyncService(ctx.db()).pending(ctx.query().integer("limit"))) {
+          items.push_back(sync_queue_read(item));
+        }
+        return HttpResponse::json(items);
+      },
+      {.query = &kSyncPendingQuery});
+
+  routes.post(
+      "/queue",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        auto item = services::SyncService(ctx.db()).enqueue(sync_queue_create(ctx.body()));
+        return HttpResponse::json(sync_queue_read(item));
+      },
+      {.body = kSyncQueueCreate.get()});
+
+  // Each item is queued and committed on its own, in the order given; the
+  // request's store is only echoed.
+  routes.post(
+      "/push",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        services::SyncService sync(ctx.db());
+        std::int64_t queued = 0;
+        for (const auto& item : ctx.body().records("items")) {
+          sync.enqueue(sync_queue_create(item));
+          ++queued;
+        }
+        return HttpResponse::json(
+            {{"store_id", ctx.body().integer("store_id")}, {"queued", queued}, {"status", "accepted"}});
+      },
+      {.body = &kSyncPushRequest});
+
+  // Nothing is pulled yet: the fixed answer, without reading the outbox.
+  routes.post(
+      "/pull",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        return HttpResponse::json({{"store_id", ctx.body().integer("store_id")},
+                                   {"sync_token", ctx.body().value("last_sync_token")},
+                                   {"products", nlohmann::json::array()},
+                                   {"prices", nlohmann::json::array()},
+                                   {"inventory", nlohmann::json::array()},
+                                   {"message", kPullNotConfigured}});
+      },
+      {.body = &kSyncPullRequest});
+
+  routes.post("/queue/{item_id:int}/mark-synced", [](RequestContext& ctx) {
+    require_roles(ctx, {kStoreAdminRole});
+    auto item = services::SyncService(ctx.db()).mark_synced(ctx.path().integer("item_id"));
+    return HttpResponse::json(item ? sync_queue_read(*item) : nlohmann::json());
+  });
 }
 
 }  // namespace tikro::api

@@ -1,0 +1,58 @@
+#include "tests/support/api_store.hpp"
+
+#include "backend/security/tokens.hpp"
+
+namespace tikro::testing {
+
+ApiStore::ApiStore(const std::function<void(api::Router&)>& register_routes) {
+  router_.set_session_factory(
+      [engine = db_.engine()](db::Intent intent) { return std::make_unique<db::Session>(engine, intent); });
+  register_routes(router_);
+  {
+    auto s = db_.session();
+    store_id_ = *s->scalar_int("SELECT min(id) FROM stores");
+  }
+  auto admin = security::testing::sample_user("administradora", {"store_admin"});
+  admin.store_id = store_id_;
+  admin_id_ = db_.insert_signed(admin);
+  auto cashier = security::testing::sample_user("cajero", {"operator"});
+  cashier.store_id = store_id_;
+  operator_id_ = db_.insert_signed(cashier);
+  server_ = std::make_unique<RunningServer>(std::make_unique<api::HttpServer>(
+      [this](const api::HttpRequest& request) { return router_.dispatch(request); }));
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  client_->set_read_timeout(30, 0);
+}
+
+ApiStore::~ApiStore() {
+  client_.reset();
+  server_.reset();
+}
+
+std::string ApiStore::bearer(std::int64_t user_id) {
+  return "Bearer " + security::create_access_token(std::to_string(user_id), {});
+}
+
+namespace {
+
+httplib::Headers headers_with(const std::string& authorization) {
+  httplib::Headers headers;
+  if (!authorization.empty()) headers.emplace("Authorization", authorization);
+  return headers;
+}
+
+}  // namespace
+
+httplib::Result ApiStore::get(const std::string& path, const std::string& authorization) {
+  return client_->Get(path, headers_with(authorization));
+}
+
+httplib::Result ApiStore::post(const std::string& path, const std::string& authorization, const std::string& body) {
+  return client_->Post(path, headers_with(authorization), body, "application/json");
+}
+
+httplib::Result ApiStore::put(const std::string& path, const std::string& authorization, const std::string& body) {
+  return client_->Put(path, headers_with(authorization), body, "application/json");
+}
+
+}  // namespace tikro::testing

@@ -1,0 +1,47 @@
+#pragma once
+// A throw-away store behind a real HTTP server: the routes a test registers,
+// served on a free loopback port with each request's session on the store,
+// an administrator and an operator of the default store, and a client that
+// sends their bearer tokens.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "backend/api/router.hpp"
+#include "tests/support/running_server.hpp"
+#include "tests/support/user_db.hpp"
+
+namespace tikro::testing {
+
+class ApiStore {
+ public:
+  explicit ApiStore(const std::function<void(api::Router&)>& register_routes);
+  ~ApiStore();
+
+  security::testing::UserDb& db() { return db_; }
+  std::int64_t store_id() const { return store_id_; }
+  std::int64_t admin_id() const { return admin_id_; }
+  std::int64_t operator_id() const { return operator_id_; }
+
+  // "Bearer <access token>" for the user.
+  static std::string bearer(std::int64_t user_id);
+
+  // Requests with the given Authorization header (none when empty); JSON bodies.
+  httplib::Result get(const std::string& path, const std::string& authorization);
+  httplib::Result post(const std::string& path, const std::string& authorization, const std::string& body = "");
+  httplib::Result put(const std::string& path, const std::string& authorization, const std::string& body);
+
+ private:
+  security::testing::UserDb db_;
+  api::Router router_;
+  std::unique_ptr<RunningServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::int64_t store_id_ = 0;
+  std::int64_t admin_id_ = 0;
+  std::int64_t operator_id_ = 0;
+};
+
+}  // namespace tikro::testing
