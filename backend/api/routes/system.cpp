@@ -1,9 +1,88 @@
 // Routes under /api/system.
 #include "backend/api/routes/system.hpp"
 
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/decimal.hpp"
+#include "backend/schemas/system_settings.hpp"
+#include "backend/services/system_settings_service.hpp"
 
 namespace tikro::api {
+
+// Service error codes of this prefix and their HTTP statuses.
+const ErrorStatusTable kSystemErrors{
+    {std::string(services::kStoreNotAuthorized), 403},
+    {std::string(services::kCloseTableAccountsFirst), 409},
+};
+
+// ---- Settings the store administrator edits ---------------------------------
+
+namespace {
+
+nlohmann::json credit_settings_read(const std::string& stored) {
+  return {{"max_debt", core::Decimal::from_string(services::normalize_credit_max_debt(stored)).to_int64_truncated()}};
+}
+
+}  // namespace
+
+void register_system_settings_routes(Router& router) {
+  auto system = router.group("/api/system", kSystemErrors);
+
+  system.get("/currency", [](RequestContext& ctx) {
+    return HttpResponse::json({{"currency", services::SystemSettingsService(ctx.db()).store_currency()}});
+  });
+  system.put(
+      "/currency",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        auto row = services::SystemSettingsService(ctx.db()).set_store_currency(ctx.body().string("currency"));
+        return HttpResponse::json({{"currency", row.value}});
+      },
+      {.body = &kStoreCurrencyUpdate});
+
+  // The caller's own store; a caller without one is refused.
+  system.get("/business-mode", [](RequestContext& ctx) {
+    auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+    services::SystemSettingsService settings(ctx.db());
+    return HttpResponse::json({{"mode", settings.business_mode(settings.authorized_store(caller.store_id))}});
+  });
+  system.put(
+      "/business-mode",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        const std::string mode = ctx.body().string("mode");
+        services::SystemSettingsService(ctx.db()).set_business_mode(caller.store_id, mode);
+        return HttpResponse::json({{"mode", mode}});
+      },
+      {.body = &kBusinessModeSettings});
+
+  system.get("/credit-settings", [](RequestContext& ctx) {
+    return HttpResponse::json(credit_settings_read(services::SystemSettingsService(ctx.db()).credit_max_debt()));
+  });
+  system.put(
+      "/credit-settings",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        auto row = services::SystemSettingsService(ctx.db()).set_credit_max_debt(
+            std::to_string(ctx.body().integer("max_debt")));
+        return HttpResponse::json(credit_settings_read(row.value));
+      },
+      {.body = &kCreditSettingsUpdate});
+
+  system.get("/receipt-parameters", [](RequestContext& ctx) {
+    return HttpResponse::json(receipt_parameters_read(services::SystemSettingsService(ctx.db()).receipt_parameters()));
+  });
+  // A full replacement: fields left out are written with their defaults.
+  system.put(
+      "/receipt-parameters",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        auto saved = services::SystemSettingsService(ctx.db()).set_receipt_parameters(
+            receipt_parameters_update(ctx.body()));
+        return HttpResponse::json(receipt_parameters_read(saved));
+      },
+      {.body = &kReceiptParametersUpdate});
+}
 
 // ---- Updates -----------------------------------------------------------------
 
@@ -27,6 +106,7 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
 // ---- The prefix's routes in the application ----------------------------------
 
 void register_system_routes(Router& router) {
+  register_system_settings_routes(router);
   register_system_update_routes(router, services::UpdateService::instance());
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// Request and response records of the system settings API.
+#include <nlohmann/json.hpp>
+
+#include "backend/schemas/validation.hpp"
+#include "backend/services/system_settings_service.hpp"
+
+namespace tikro::api {
+
+// StoreCurrencyUpdate: currency, exactly one of the store currencies (upper case).
+extern const RecordSchema kStoreCurrencyUpdate;
+// BusinessModeSettings: mode, "retail" (default) or "billiards".
+extern const RecordSchema kBusinessModeSettings;
+// CreditSettingsUpdate: max_debt, integer >= 0, default 0.
+extern const RecordSchema kCreditSettingsUpdate;
+// ReceiptParametersUpdate: the seven receipt fields, each with its default
+// when left out (a write is a full replacement).
+extern const RecordSchema kReceiptParametersUpdate;
+
+services::ReceiptParametersUpdate receipt_parameters_update(const Record& record);
+// ReceiptParametersRead.
+nlohmann::json receipt_parameters_read(const services::ReceiptParameters& parameters);
+
+}  // namespace tikro::api
