@@ -8,6 +8,8 @@
 //      as working folder, its standard streams on the null device;
 //   2. wait 2 seconds;
 //   3. end this process at once with exit code 0, without exit handlers.
+// Development runs start the same separate process: a server started inside
+// this process would end with it two seconds later.
 // The POS server stays in this process's group, so whoever stops the setup
 // server's group (the launcher, a test) stops the server it handed over to.
 // A POS server that cannot be started is logged; the process still ends.

@@ -10,6 +10,7 @@
 #include "backend/security/password.hpp"
 #include "backend/security/totp.hpp"
 #include "backend/security/user_store.hpp"
+#include "backend/services/system_settings_service.hpp"
 
 namespace tikro::services {
 namespace {
@@ -105,6 +106,21 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
   session.commit();
 
   return RegisteredStoreAdmin{username, secret, security::provisioning_qr_data_uri(stored_secret, username)};
+}
+
+CloudAddress read_cloud_address(db::Session& session) {
+  std::string url = SystemSettingsService(session).nimbra_api_url();
+  if (url.empty()) return {};
+  return CloudAddress{true, std::move(url)};
+}
+
+CloudAddress store_cloud_address(db::Session& session, std::string_view url) {
+  return CloudAddress{true, SystemSettingsService(session).set_nimbra_api_url(url).value};
+}
+
+NimbraApiClient store_cloud_client(db::Session& session, std::string client_secret,
+                                   std::shared_ptr<core::HttpClient> http) {
+  return NimbraApiClient({SystemSettingsService(session).nimbra_api_url(), std::move(client_secret)}, std::move(http));
 }
 
 SetupConnectionCheck check_setup_connection(const NimbraApiClient& cloud, UpdateService& updates) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend/database/session.hpp"
 #include "backend/services/nimbra_api_client.hpp"
@@ -72,6 +74,22 @@ struct RegisteredStoreAdmin {
 // trimmed texts, a new encrypted two-factor secret and the role, signs the
 // row and commits. Nothing is kept when any step fails.
 RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdminRegistration& request);
+
+// The cloud service address as the setup screen shows it: the resolved base
+// URL of the system settings, `configured` when it is not empty.
+struct CloudAddress {
+  bool configured = false;
+  std::optional<std::string> nimbra_api_url;
+};
+
+CloudAddress read_cloud_address(db::Session& session);
+// Stores the URL through the system settings (which normalise it and commit)
+// and answers the stored value.
+CloudAddress store_cloud_address(db::Session& session, std::string_view url);
+
+// The cloud client at the resolved address, with the installation's credential.
+NimbraApiClient store_cloud_client(db::Session& session, std::string client_secret,
+                                   std::shared_ptr<core::HttpClient> http);
 
 struct SetupConnectionCheck {
   bool connected = false;

@@ -10,6 +10,7 @@
 
 #include "backend/api/http_server.hpp"
 #include "backend/api/routes/setup.hpp"
+#include "backend/security/tokens.hpp"
 #include "tests/support/fake_cloud.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -33,7 +34,7 @@ class SetupRoutes {
     config.tikro_mode = tikro_mode;
     config.pos_api_port = kPosPort;
     config.recovery_marker = dir_ / "recovery-required.json";
-    config.cloud_client = [this] { return services::NimbraApiClient({cloud_.cloud_url(), ""}); };
+    config.cloud_client_secret = "secreto-de-la-instalacion";
     config.updates = &updates_;
     config.switch_to_pos_role = [this](int port) {
       std::lock_guard lock(mutex_);
@@ -53,11 +54,15 @@ class SetupRoutes {
   }
 
   httplib::Result send(bool from_loopback, const std::string& method, const std::string& path,
-                       const std::string& body = "") const {
+                       const std::string& body = "", const std::string& token = "") const {
     auto c = client(from_loopback);
+    if (!token.empty()) c.set_bearer_token_auth(token);
     if (method == "GET") return c.Get(path);
+    if (method == "PUT") return c.Put(path, body, "application/json");
     return c.Post(path, body, "application/json");
   }
+
+  testing::FakeCloud& cloud() { return cloud_; }
 
   std::vector<int> switches() {
     std::lock_guard lock(mutex_);
@@ -106,6 +111,9 @@ TEST(SetupRoutesTest, AccessByPeerAddressInBothRoles) {
       {"activation", false, "POST", "/api/setup/register-store-admin", kRegistration, 403},
       {"activation", true, "GET", "/api/setup/store-admin-status", "", 200},
       {"activation", true, "POST", "/api/setup/sync-connection", "{}", 200},
+      {"activation", false, "GET", "/api/setup/nimbra-api", "", 403},
+      {"pos", false, "GET", "/api/setup/nimbra-api", "", 403},
+      {"activation", true, "GET", "/api/setup/nimbra-api", "", 200},
       // The POS role serves the status and the check to the network, never the registration.
       {"pos", false, "GET", "/api/setup/store-admin-status", "", 200},
       {"pos", false, "POST", "/api/setup/sync-connection", "{}", 200},
@@ -181,6 +189,92 @@ TEST(SetupRoutesTest, InvalidRegistrationsAreValidationErrors) {
   }
   EXPECT_TRUE(routes.switches().empty());
   EXPECT_EQ(*routes.store().session()->scalar_int("SELECT COUNT(*) FROM users"), 0);
+}
+
+}  // namespace
+}  // namespace tikro::api
+
+namespace tikro::api {
+namespace {
+
+std::string token_for(std::int64_t user_id, const std::vector<std::string>& roles) {
+  return security::create_access_token(std::to_string(user_id), roles);
+}
+
+TEST(SetupRoutesTest, TheCloudAddressIsStoredNormalisedAndUsedByTheConnectionCheck) {
+  SetupRoutes routes("activation");
+  auto initial = routes.send(true, "GET", "/api/setup/nimbra-api");
+  ASSERT_TRUE(initial);
+  ASSERT_EQ(initial->status, 200);
+  EXPECT_EQ(json::parse(initial->body).at("configured"), true) << "the deployment's address until the store sets one";
+
+  auto stored = routes.send(true, "PUT", "/api/setup/nimbra-api",
+                            json{{"nimbra_api_url", routes.cloud().cloud_url() + "/"}}.dump());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  const json expected{{"configured", true}, {"nimbra_api_url", routes.cloud().cloud_url()}};
+  EXPECT_EQ(json::parse(stored->body), expected);
+  auto read = routes.send(true, "GET", "/api/setup/nimbra-api");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::parse(read->body), expected);
+
+  routes.cloud().answer(testing::FakeCloud::kHealthPath, {200, R"({"message": "Nimbra en linea"})"});
+  auto check = routes.send(true, "POST", "/api/setup/sync-connection", "{}");
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->status, 200);
+  EXPECT_EQ(json::parse(check->body), json({{"connected", true},
+                                            {"message", "Nimbra en linea"},
+                                            {"update_available", false},
+                                            {"update_mandatory", false},
+                                            {"latest_version", nullptr}}));
+  auto health = routes.cloud().requests_to(testing::FakeCloud::kHealthPath);
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].header("X-TIKRO-CLIENT-SECRET"), "secreto-de-la-instalacion");
+
+  auto too_short = routes.send(true, "PUT", "/api/setup/nimbra-api", R"({"nimbra_api_url": "http://a"})");
+  ASSERT_TRUE(too_short);
+  EXPECT_EQ(too_short->status, 422);
+}
+
+TEST(SetupRoutesTest, ChangingTheCloudAddressInThePosRoleTakesALoggedInStoreAdministrator) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool from_loopback;
+    const char* who;  // "", "admin" or "operator"
+    std::string body;
+    int status;
+    json detail;  // null: not checked
+  };
+  const std::string good = R"({"nimbra_api_url": "https://nube.tienda.example"})";
+  const Case cases[] = {
+      {"setup role, local, no login", "activation", true, "", good, 200, nullptr},
+      {"setup role, remote", "activation", false, "", good, 403, "activation_panel_local_only"},
+      {"POS role, no login", "pos", true, "", good, 401, "Missing token"},
+      {"POS role, no login, bad body", "pos", true, "", R"({"nimbra_api_url": 5})", 401, "Missing token"},
+      {"POS role, operator", "pos", true, "operator", good, 403, "Insufficient role"},
+      {"POS role, administrator", "pos", true, "admin", good, 200, nullptr},
+      {"POS role, administrator, bad body", "pos", true, "admin", R"({"nimbra_api_url": "corta"})", 422, nullptr},
+      {"POS role, administrator, remote", "pos", false, "admin", good, 403, "activation_panel_local_only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupRoutes routes(c.mode);
+    auto admin = routes.store().insert_signed(security::testing::sample_user("jefe", {"store_admin"}));
+    auto cashier = routes.store().insert_signed(security::testing::sample_user("cajero", {"operator"}));
+    std::string token;
+    if (std::string(c.who) == "admin") token = token_for(admin, {"store_admin"});
+    if (std::string(c.who) == "operator") token = token_for(cashier, {"operator"});
+
+    auto answer = routes.send(c.from_loopback, "PUT", "/api/setup/nimbra-api", c.body, token);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    if (!c.detail.is_null()) {
+      EXPECT_EQ(json::parse(answer->body).at("detail"), c.detail);
+    }
+    auto stored = routes.store().session()->scalar_text("SELECT value FROM app_settings WHERE key = 'nimbra_api_url'");
+    EXPECT_EQ(stored == std::optional<std::string>("https://nube.tienda.example"), c.status == 200);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/recovery_marker.hpp"
 #include "backend/core/settings.hpp"
@@ -32,6 +33,8 @@ const RecordSchema kStoreAdminRegistrationRequest{
         bool_field("two_factor_enabled").optional(false),
     }};
 
+const RecordSchema kNimbraApiConfigUpdate{"NimbraApiConfigUpdate", {string_field("nimbra_api_url").min_length(10)}};
+
 // The connection check takes an empty JSON object; what it holds is ignored.
 const RecordSchema kEmptyRequest{"SetupConnectionCheckRequest", {}};
 
@@ -52,6 +55,10 @@ json status_json(const services::StoreAdminStatus& status) {
       {"nombre_tienda", optional_json(status.nombre_tienda)},
       {"direccion", optional_json(status.direccion)},
   };
+}
+
+json cloud_address_json(const services::CloudAddress& address) {
+  return json{{"configured", address.configured}, {"nimbra_api_url", optional_json(address.nimbra_api_url)}};
 }
 
 services::StoreAdminRegistration registration_from(const Record& body) {
@@ -100,10 +107,33 @@ void register_setup_routes(Router& router, SetupRoutesConfig config) {
       },
       {.body = &kStoreAdminRegistrationRequest, .guard = local_only});
 
+  setup.get(
+      "/nimbra-api",
+      [](RequestContext& ctx) { return HttpResponse::json(cloud_address_json(services::read_cloud_address(ctx.db()))); },
+      {.guard = local_only});
+
+  // The body is read by hand, after the login: a caller without one learns
+  // nothing from validation errors.
+  setup.put(
+      "/nimbra-api",
+      [pos_role](RequestContext& ctx) {
+        if (pos_role) require_roles(ctx, {kStoreAdminRole});
+        std::vector<ValidationIssue> issues;
+        auto body = check_body(kNimbraApiConfigUpdate, ctx.request().body, ctx.request().header("Content-Type"),
+                               true, issues);
+        if (!body) throw ValidationError(std::move(issues));
+        return HttpResponse::json(
+            cloud_address_json(services::store_cloud_address(ctx.db(), body->string("nimbra_api_url"))));
+      },
+      {.guard = local_only});
+
   setup.post(
       "/sync-connection",
-      [shared](RequestContext&) {
-        auto check = services::check_setup_connection(shared->cloud_client(), *shared->updates);
+      [shared](RequestContext& ctx) {
+        auto cloud = services::store_cloud_client(ctx.db(), shared->cloud_client_secret, shared->http);
+        // No lock is held while the cloud is asked.
+        ctx.db().rollback();
+        auto check = services::check_setup_connection(cloud, *shared->updates);
         return HttpResponse::json(json{{"connected", check.connected},
                                        {"message", check.message},
                                        {"update_available", check.update_available},
@@ -119,12 +149,7 @@ void register_setup_routes(Router& router) {
   config.tikro_mode = settings.tikro_mode;
   config.pos_api_port = settings.pos_api_port;
   config.recovery_marker = core::recovery_marker_path();
-  config.cloud_client = [] {
-    // The store's own cloud address arrives with the system settings; until
-    // then the deployment's.
-    const core::Settings& current = core::settings();
-    return services::NimbraApiClient({current.nimbra_sync_url, current.nimbra_tikro_client_secret});
-  };
+  config.cloud_client_secret = settings.nimbra_tikro_client_secret;
   config.updates = &services::UpdateService::instance();
   config.switch_to_pos_role = services::schedule_pos_role_switch;
   register_setup_routes(router, std::move(config));
