@@ -5,6 +5,7 @@
 
 #include "backend/core/atomic_file.hpp"
 #include "backend/core/clock.hpp"
+#include "backend/core/recovery_marker.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
@@ -68,7 +69,9 @@ QuarantineResult quarantine_database_files(const fs::path& database_file, std::s
   // written replaced rather than failing the marker.
   const std::string content = result.marker.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   try {
-    core::write_file_atomically(sqlite_folder / std::string(kRecoveryMarkerName), content + "\n");
+    const fs::path marker = core::recovery_marker_path();
+    fs::create_directories(marker.parent_path());
+    core::write_file_atomically(marker, content + "\n");
   } catch (const std::exception& error) {
     log(std::string("No se pudo escribir marcador de recuperacion: ") + error.what());
   }

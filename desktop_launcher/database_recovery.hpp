@@ -1,8 +1,9 @@
 #pragma once
 // Opening the database from the launcher, with one recovery attempt for a
 // file the current key cannot read: the database files are moved into a new
-// folder local/sqlite/quarantine/{YYYYmmdd-HHMMSS}/ under their own names, and
-// local/sqlite/recovery-required.json tells the first-run setup why:
+// folder quarantine/{YYYYmmdd-HHMMSS}/ beside the database file under their
+// own names, and the recovery marker (core::recovery_marker_path(),
+// local/sqlite/recovery-required.json) tells the first-run setup why:
 //
 //   {"reason": error text, "message": notice for the user,
 //    "quarantine_dir": folder, "moved_files": [new paths],
@@ -18,7 +19,6 @@
 
 namespace tikro::launcher {
 
-inline constexpr std::string_view kRecoveryMarkerName = "recovery-required.json";
 inline constexpr std::string_view kRecoveryMessage =
     "La base local anterior no se pudo abrir con la llave actual. TIKRO inicio en modo de configuracion: "
     "registra el administrador y pide ayuda para recuperar los datos anteriores.";

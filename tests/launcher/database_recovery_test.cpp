@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/core/read_file.hpp"
+#include "backend/core/recovery_marker.hpp"
 #include "desktop_launcher/database_recovery.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fixed_clock.hpp"
@@ -39,8 +40,9 @@ TEST(DatabaseRecovery, MovesTheFilesIntoANewFolderAndWritesTheMarker) {
   testing::TempDir dir("tikro-quarantine");
   testing::EnvGuard env;
   env.set("TZ", "UTC");
+  env.set("TIKRO_DATA_DIR", dir.path().string());
   testing::FixedClock clock(1781000000);  // 2026-06-09 10:13:20 UTC
-  const fs::path sqlite = dir / "sqlite";
+  const fs::path sqlite = dir / "local" / "sqlite";
   fs::create_directories(sqlite);
   const fs::path database = sqlite / "tikro_kora_pos.db";
   for (const char* suffix : {"", "-wal", ".enc"}) std::ofstream(database.string() + suffix) << "data" << suffix;
@@ -59,7 +61,9 @@ TEST(DatabaseRecovery, MovesTheFilesIntoANewFolderAndWritesTheMarker) {
   EXPECT_FALSE(fs::exists(database));
   EXPECT_TRUE(fs::exists(sqlite / "other.db"));
 
-  const std::string text = core::read_file(sqlite / "recovery-required.json").value_or("");
+  // Where the first-run setup reads it.
+  EXPECT_EQ(core::recovery_marker_path(), sqlite / "recovery-required.json");
+  const std::string text = core::read_file(core::recovery_marker_path()).value_or("");
   const json marker = json::parse(text);
   EXPECT_EQ(marker["reason"], "file is not a database");
   EXPECT_EQ(marker["quarantine_dir"], folder.string());
