@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
+#include "backend/security/digest.hpp"
+
 namespace tikro::services {
 
 std::string LoginThrottle::key(std::string_view username, std::string_view peer_address) {
-  // An address never holds a NUL, so no two pairs give the same key.
-  std::string key(peer_address);
-  key.push_back('\0');
-  key.append(username);
-  return key;
+  // An address never holds a NUL, so no two pairs give the same text. The
+  // key is its digest: a user name as sent can be megabytes long, and the
+  // table must stay small however many keys it holds.
+  std::string pair(peer_address);
+  pair.push_back('\0');
+  pair.append(username);
+  return security::sha256(pair);
 }
 
 std::optional<std::int64_t> LoginThrottle::retry_after(const std::string& key) const {

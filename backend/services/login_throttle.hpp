@@ -30,6 +30,7 @@ class LoginThrottle {
 
   explicit LoginThrottle(std::size_t max_keys = kDefaultMaxKeys) : max_keys_(max_keys) {}
 
+  // A fixed-size key (a digest) for the pair, whatever the length of the name.
   static std::string key(std::string_view username, std::string_view peer_address);
 
   // Whole seconds (at least 1) until the key may try again; nullopt when it may now.

@@ -48,5 +48,19 @@ TEST(LoginThrottleTest, StaysBoundedWithoutWashingOutARefusedKey) {
   EXPECT_TRUE(throttle.retry_after(target)) << "a flood of new names does not free the locked key";
 }
 
+TEST(LoginThrottleTest, KeysStaySmallWhateverTheUserNameSent) {
+  // The login body may carry a user name of megabytes; the table holds
+  // thousands of keys, so a key must not grow with the name.
+  const std::string huge(1 << 20, 'a');
+  std::string almost = huge;
+  almost.back() = 'b';
+  const auto key = LoginThrottle::key(huge, "10.0.0.9");
+  EXPECT_LE(key.size(), 64u);
+  EXPECT_EQ(key, LoginThrottle::key(huge, "10.0.0.9"));
+  EXPECT_NE(key, LoginThrottle::key(almost, "10.0.0.9"));
+  EXPECT_NE(key, LoginThrottle::key(huge, "10.0.0.8"));
+  EXPECT_NE(LoginThrottle::key("ab", "10.0.0.1"), LoginThrottle::key("b", "10.0.0.1a"));
+}
+
 }  // namespace
 }  // namespace tikro::services
