@@ -43,7 +43,7 @@ int open_window(DesktopWindow& window, const std::string& url, const LogSink& lo
   log("Abriendo ventana TIKRO url=" + url);
   DesktopWindowApi api;
   try {
-    window.run(url, WindowSpec{}, api);
+    window.run(url, WindowOptions{}, api);
   } catch (const std::exception& error) {
     api.attach(nullptr);
     log(std::string("Error de la ventana TIKRO: ") + error.what());

@@ -22,7 +22,7 @@ inline constexpr std::string_view kErrorBoxText =
     "No se pudo iniciar la ventana de TIKRO Brio. Repara la instalacion de TIKRO Brio y verifica Microsoft Edge "
     "WebView2 Runtime. El detalle del error quedo registrado en launcher.log.";
 
-struct WindowSpec {
+struct WindowOptions {
   std::string title = "TIKRO Brio";
   int width = 1280;
   int height = 820;
@@ -68,7 +68,7 @@ class DesktopWindow {
   virtual std::optional<std::string> unavailable_reason() { return std::nullopt; }
   // Shows `url` and returns when the user has closed the window; throws
   // when the window cannot be created or fails while it runs.
-  virtual void run(const std::string& url, const WindowSpec& spec, DesktopWindowApi& api) = 0;
+  virtual void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) = 0;
   virtual void show_error_box(std::string_view title, std::string_view text) = 0;
 };
 

@@ -6,9 +6,9 @@
 
 namespace tikro::launcher {
 
-void HeadlessWindow::run(const std::string& url, const WindowSpec& spec, DesktopWindowApi&) {
-  std::cout << spec.title << " esta listo. Abre la pantalla en un navegador de este equipo: " << url << "\n"
-            << "Ctrl+C cierra " << spec.title << "." << std::endl;
+void HeadlessWindow::run(const std::string& url, const WindowOptions& options, DesktopWindowApi&) {
+  std::cout << options.title << " esta listo. Abre la pantalla en un navegador de este equipo: " << url << "\n"
+            << "Ctrl+C cierra " << options.title << "." << std::endl;
   wait_for_stop_signal();
 }
 

@@ -9,7 +9,7 @@ namespace tikro::launcher {
 
 class HeadlessWindow final : public DesktopWindow {
  public:
-  void run(const std::string& url, const WindowSpec& spec, DesktopWindowApi& api) override;
+  void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) override;
   void show_error_box(std::string_view title, std::string_view text) override;
 };
 

@@ -150,7 +150,7 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
   route->method = std::move(method);
   route->pattern = std::string(pattern);
   route->segments = parse_pattern(pattern);
-  std::vector<FieldSpec> fields;
+  std::vector<FieldRule> fields;
   for (const auto& segment : route->segments) {
     route->ranks.push_back(static_cast<int>(segment.kind));
     if (segment.kind == SegmentKind::Literal) continue;

@@ -3,7 +3,7 @@
 namespace tikro::api {
 
 const std::shared_ptr<const RecordSchema> kSyncQueueCreate = std::make_shared<const RecordSchema>(
-    "SyncQueueCreate", std::vector<FieldSpec>{
+    "SyncQueueCreate", std::vector<FieldRule>{
                            string_field("entity_type").max_length(80),
                            string_field("entity_id").max_length(80),
                            string_field("operation").max_length(40),

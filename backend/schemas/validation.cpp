@@ -215,53 +215,53 @@ struct FieldChecker {
                                                 const std::map<std::string, std::string, std::less<>>& values,
                                                 std::string_view source, std::vector<ValidationIssue>& issues);
 
-  static std::optional<Checked> check(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check(const FieldRule& rule, const json& input, const json& loc,
                                       bool record_trims, std::vector<ValidationIssue>& issues) {
-    if (input.is_null() && spec.nullable_) return Checked{nullptr, std::nullopt, {}};
-    switch (spec.type_) {
-      case FieldType::String: return check_string(spec, input, loc, record_trims, issues);
-      case FieldType::Int: return check_int(spec, input, loc, issues);
+    if (input.is_null() && rule.nullable_) return Checked{nullptr, std::nullopt, {}};
+    switch (rule.type_) {
+      case FieldType::String: return check_string(rule, input, loc, record_trims, issues);
+      case FieldType::Int: return check_int(rule, input, loc, issues);
       case FieldType::Bool: return check_bool(input, loc, issues);
-      case FieldType::Decimal: return check_decimal(spec, input, loc, issues);
+      case FieldType::Decimal: return check_decimal(rule, input, loc, issues);
       case FieldType::Date: return check_date(input, loc, issues);
       case FieldType::DateTime: return check_datetime(input, loc, issues);
-      case FieldType::Object: return check_object(spec, input, loc, issues);
-      case FieldType::Array: return check_array(spec, input, loc, record_trims, issues);
-      case FieldType::Enum: return check_enum(spec, input, loc, record_trims, issues);
+      case FieldType::Object: return check_object(rule, input, loc, issues);
+      case FieldType::Array: return check_array(rule, input, loc, record_trims, issues);
+      case FieldType::Enum: return check_enum(rule, input, loc, record_trims, issues);
       case FieldType::Any: return Checked{input, std::nullopt, {}};
     }
     return std::nullopt;
   }
 
-  static std::optional<Checked> check_string(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_string(const FieldRule& rule, const json& input, const json& loc,
                                              bool record_trims, std::vector<ValidationIssue>& issues) {
     if (!input.is_string()) {
       add_issue(issues, "string_type", loc, "Input should be a valid string", input);
       return std::nullopt;
     }
     std::string text = input.get<std::string>();
-    if (spec.trim_ || record_trims) text = strip(text);
+    if (rule.trim_ || record_trims) text = strip(text);
     std::size_t length = core::utf8_length(text);
-    if (spec.min_length_ && length < *spec.min_length_) {
-      add_issue(issues, "string_too_short", loc, "String should have at least " + plural(*spec.min_length_, "character"),
-                input, {{"min_length", *spec.min_length_}});
+    if (rule.min_length_ && length < *rule.min_length_) {
+      add_issue(issues, "string_too_short", loc, "String should have at least " + plural(*rule.min_length_, "character"),
+                input, {{"min_length", *rule.min_length_}});
       return std::nullopt;
     }
-    if (spec.max_length_ && length > *spec.max_length_) {
-      add_issue(issues, "string_too_long", loc, "String should have at most " + plural(*spec.max_length_, "character"),
-                input, {{"max_length", *spec.max_length_}});
+    if (rule.max_length_ && length > *rule.max_length_) {
+      add_issue(issues, "string_too_long", loc, "String should have at most " + plural(*rule.max_length_, "character"),
+                input, {{"max_length", *rule.max_length_}});
       return std::nullopt;
     }
-    if (spec.pattern_ && !std::regex_match(text, *spec.pattern_)) {
-      add_issue(issues, "string_pattern_mismatch", loc, "String should match pattern '" + *spec.pattern_text_ + "'",
-                input, {{"pattern", *spec.pattern_text_}});
+    if (rule.pattern_ && !std::regex_match(text, *rule.pattern_)) {
+      add_issue(issues, "string_pattern_mismatch", loc, "String should match pattern '" + *rule.pattern_text_ + "'",
+                input, {{"pattern", *rule.pattern_text_}});
       return std::nullopt;
     }
     return Checked{json(std::move(text)), std::nullopt, {}};
   }
 
   // Bounds shared by integers and decimals; adds the first failing one.
-  static bool check_bounds(const FieldSpec& spec, const core::Decimal& value, const json& input, const json& loc,
+  static bool check_bounds(const FieldRule& rule, const core::Decimal& value, const json& input, const json& loc,
                            std::vector<ValidationIssue>& issues) {
     struct Bound {
       const std::optional<core::Decimal>& limit;
@@ -271,11 +271,11 @@ struct FieldChecker {
       bool (*ok)(const core::Decimal&, const core::Decimal&);
     };
     const Bound bounds[] = {
-        {spec.gt_, "greater_than", "greater than", "gt", [](const core::Decimal& v, const core::Decimal& b) { return v > b; }},
-        {spec.ge_, "greater_than_equal", "greater than or equal to", "ge",
+        {rule.gt_, "greater_than", "greater than", "gt", [](const core::Decimal& v, const core::Decimal& b) { return v > b; }},
+        {rule.ge_, "greater_than_equal", "greater than or equal to", "ge",
          [](const core::Decimal& v, const core::Decimal& b) { return v >= b; }},
-        {spec.lt_, "less_than", "less than", "lt", [](const core::Decimal& v, const core::Decimal& b) { return v < b; }},
-        {spec.le_, "less_than_equal", "less than or equal to", "le",
+        {rule.lt_, "less_than", "less than", "lt", [](const core::Decimal& v, const core::Decimal& b) { return v < b; }},
+        {rule.le_, "less_than_equal", "less than or equal to", "le",
          [](const core::Decimal& v, const core::Decimal& b) { return v <= b; }},
     };
     for (const auto& bound : bounds) {
@@ -288,7 +288,7 @@ struct FieldChecker {
     return true;
   }
 
-  static std::optional<Checked> check_int(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_int(const FieldRule& rule, const json& input, const json& loc,
                                           std::vector<ValidationIssue>& issues) {
     std::int64_t value = 0;
     auto too_big = [&] {
@@ -327,7 +327,7 @@ struct FieldChecker {
       add_issue(issues, "int_type", loc, "Input should be a valid integer", input);
       return std::nullopt;
     }
-    if (!check_bounds(spec, core::Decimal::from_int(value), input, loc, issues)) return std::nullopt;
+    if (!check_bounds(rule, core::Decimal::from_int(value), input, loc, issues)) return std::nullopt;
     return Checked{json(value), std::nullopt, {}};
   }
 
@@ -355,7 +355,7 @@ struct FieldChecker {
     return std::nullopt;
   }
 
-  static std::optional<Checked> check_decimal(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_decimal(const FieldRule& rule, const json& input, const json& loc,
                                               std::vector<ValidationIssue>& issues) {
     std::optional<core::Decimal> value;
     if (input.is_number() || input.is_binary()) {
@@ -372,23 +372,23 @@ struct FieldChecker {
       return std::nullopt;
     }
     auto [digits, decimals] = digit_counts(*value);
-    if (spec.max_digits_ && digits > *spec.max_digits_) {
+    if (rule.max_digits_ && digits > *rule.max_digits_) {
       add_issue(issues, "decimal_max_digits", loc,
-                "Decimal input should have no more than " + plural(static_cast<std::size_t>(*spec.max_digits_), "digit") +
+                "Decimal input should have no more than " + plural(static_cast<std::size_t>(*rule.max_digits_), "digit") +
                     " in total",
-                input, {{"max_digits", *spec.max_digits_}});
+                input, {{"max_digits", *rule.max_digits_}});
       return std::nullopt;
     }
-    if (spec.decimal_places_) {
-      if (decimals > *spec.decimal_places_) {
+    if (rule.decimal_places_) {
+      if (decimals > *rule.decimal_places_) {
         add_issue(issues, "decimal_max_places", loc,
                   "Decimal input should have no more than " +
-                      plural(static_cast<std::size_t>(*spec.decimal_places_), "decimal place"),
-                  input, {{"decimal_places", *spec.decimal_places_}});
+                      plural(static_cast<std::size_t>(*rule.decimal_places_), "decimal place"),
+                  input, {{"decimal_places", *rule.decimal_places_}});
         return std::nullopt;
       }
-      if (spec.max_digits_) {
-        int whole_limit = *spec.max_digits_ - *spec.decimal_places_;
+      if (rule.max_digits_) {
+        int whole_limit = *rule.max_digits_ - *rule.decimal_places_;
         if (digits - decimals > whole_limit) {
           add_issue(issues, "decimal_whole_digits", loc,
                     "Decimal input should have no more than " +
@@ -398,7 +398,7 @@ struct FieldChecker {
         }
       }
     }
-    if (!check_bounds(spec, *value, input, loc, issues)) return std::nullopt;
+    if (!check_bounds(rule, *value, input, loc, issues)) return std::nullopt;
     return Checked{core::json_number(*value), std::nullopt, {}};
   }
 
@@ -433,10 +433,10 @@ struct FieldChecker {
     return Checked{json(parsed.text), std::nullopt, {}};
   }
 
-  static std::optional<Checked> check_object(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_object(const FieldRule& rule, const json& input, const json& loc,
                                              std::vector<ValidationIssue>& issues) {
-    if (spec.record_) {
-      auto record = check_record(*spec.record_, input, loc, false, issues);
+    if (rule.record_) {
+      auto record = check_record(*rule.record_, input, loc, false, issues);
       if (!record) return std::nullopt;
       json values = record->values();
       return Checked{std::move(values), std::move(record), {}};
@@ -448,7 +448,7 @@ struct FieldChecker {
     return Checked{input, std::nullopt, {}};
   }
 
-  static std::optional<Checked> check_array(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_array(const FieldRule& rule, const json& input, const json& loc,
                                             bool record_trims, std::vector<ValidationIssue>& issues) {
     if (!input.is_array()) {
       add_issue(issues, "list_type", loc, "Input should be a valid list", input);
@@ -457,136 +457,136 @@ struct FieldChecker {
     std::size_t before = issues.size();
     Checked out{json::array(), std::nullopt, {}};
     for (std::size_t i = 0; i < input.size(); ++i) {
-      auto item = check(*spec.item_, input[i], loc_with(loc, i), record_trims, issues);
+      auto item = check(*rule.item_, input[i], loc_with(loc, i), record_trims, issues);
       if (!item) continue;
       out.value.push_back(std::move(item->value));
       if (item->record) out.records.push_back(std::move(*item->record));
     }
     if (issues.size() > before) return std::nullopt;
     std::size_t n = input.size();
-    if (spec.min_length_ && n < *spec.min_length_) {
+    if (rule.min_length_ && n < *rule.min_length_) {
       add_issue(issues, "too_short", loc,
-                "List should have at least " + plural(*spec.min_length_, "item") + " after validation, not " +
+                "List should have at least " + plural(*rule.min_length_, "item") + " after validation, not " +
                     std::to_string(n),
-                input, {{"field_type", "List"}, {"min_length", *spec.min_length_}, {"actual_length", n}});
+                input, {{"field_type", "List"}, {"min_length", *rule.min_length_}, {"actual_length", n}});
       return std::nullopt;
     }
-    if (spec.max_length_ && n > *spec.max_length_) {
+    if (rule.max_length_ && n > *rule.max_length_) {
       add_issue(issues, "too_long", loc,
-                "List should have at most " + plural(*spec.max_length_, "item") + " after validation, not " +
+                "List should have at most " + plural(*rule.max_length_, "item") + " after validation, not " +
                     std::to_string(n),
-                input, {{"field_type", "List"}, {"max_length", *spec.max_length_}, {"actual_length", n}});
+                input, {{"field_type", "List"}, {"max_length", *rule.max_length_}, {"actual_length", n}});
       return std::nullopt;
     }
     return out;
   }
 
-  static std::optional<Checked> check_enum(const FieldSpec& spec, const json& input, const json& loc,
+  static std::optional<Checked> check_enum(const FieldRule& rule, const json& input, const json& loc,
                                            bool record_trims, std::vector<ValidationIssue>& issues) {
     if (input.is_string()) {
       std::string text = input.get<std::string>();
-      if (spec.trim_ || record_trims) text = strip(text);
-      if (std::find(spec.enum_values_.begin(), spec.enum_values_.end(), text) != spec.enum_values_.end()) {
+      if (rule.trim_ || record_trims) text = strip(text);
+      if (std::find(rule.enum_values_.begin(), rule.enum_values_.end(), text) != rule.enum_values_.end()) {
         return Checked{json(std::move(text)), std::nullopt, {}};
       }
     }
-    std::string expected = quoted_choices(spec.enum_values_);
+    std::string expected = quoted_choices(rule.enum_values_);
     add_issue(issues, "enum", loc, "Input should be " + expected, input, {{"expected", expected}});
     return std::nullopt;
   }
 };
 
-FieldSpec::FieldSpec(std::string name, FieldType type) : name_(std::move(name)), type_(type) {}
+FieldRule::FieldRule(std::string name, FieldType type) : name_(std::move(name)), type_(type) {}
 
-FieldSpec& FieldSpec::optional(nlohmann::json default_value) {
+FieldRule& FieldRule::optional(nlohmann::json default_value) {
   required_ = false;
   default_ = std::move(default_value);
   return *this;
 }
 
-FieldSpec& FieldSpec::nullable() {
+FieldRule& FieldRule::nullable() {
   nullable_ = true;
   return *this;
 }
 
-FieldSpec& FieldSpec::trim() {
+FieldRule& FieldRule::trim() {
   trim_ = true;
   return *this;
 }
 
-FieldSpec& FieldSpec::min_length(std::size_t length) {
+FieldRule& FieldRule::min_length(std::size_t length) {
   min_length_ = length;
   return *this;
 }
 
-FieldSpec& FieldSpec::max_length(std::size_t length) {
+FieldRule& FieldRule::max_length(std::size_t length) {
   max_length_ = length;
   return *this;
 }
 
-FieldSpec& FieldSpec::pattern(std::string regex) {
+FieldRule& FieldRule::pattern(std::string regex) {
   pattern_ = std::make_shared<const std::regex>(regex, std::regex::ECMAScript);
   pattern_text_ = std::move(regex);
   return *this;
 }
 
-FieldSpec& FieldSpec::ge(std::string_view bound) {
+FieldRule& FieldRule::ge(std::string_view bound) {
   ge_ = core::Decimal::from_string(bound);
   return *this;
 }
 
-FieldSpec& FieldSpec::gt(std::string_view bound) {
+FieldRule& FieldRule::gt(std::string_view bound) {
   gt_ = core::Decimal::from_string(bound);
   return *this;
 }
 
-FieldSpec& FieldSpec::le(std::string_view bound) {
+FieldRule& FieldRule::le(std::string_view bound) {
   le_ = core::Decimal::from_string(bound);
   return *this;
 }
 
-FieldSpec& FieldSpec::lt(std::string_view bound) {
+FieldRule& FieldRule::lt(std::string_view bound) {
   lt_ = core::Decimal::from_string(bound);
   return *this;
 }
 
-FieldSpec& FieldSpec::max_digits(int digits) {
+FieldRule& FieldRule::max_digits(int digits) {
   max_digits_ = digits;
   return *this;
 }
 
-FieldSpec& FieldSpec::decimal_places(int places) {
+FieldRule& FieldRule::decimal_places(int places) {
   decimal_places_ = places;
   return *this;
 }
 
-FieldSpec& FieldSpec::record(std::shared_ptr<const RecordSchema> schema) {
+FieldRule& FieldRule::record(std::shared_ptr<const RecordSchema> schema) {
   record_ = std::move(schema);
   return *this;
 }
 
-FieldSpec string_field(std::string name) { return FieldSpec(std::move(name), FieldType::String); }
-FieldSpec int_field(std::string name) { return FieldSpec(std::move(name), FieldType::Int); }
-FieldSpec bool_field(std::string name) { return FieldSpec(std::move(name), FieldType::Bool); }
-FieldSpec decimal_field(std::string name) { return FieldSpec(std::move(name), FieldType::Decimal); }
-FieldSpec date_field(std::string name) { return FieldSpec(std::move(name), FieldType::Date); }
-FieldSpec datetime_field(std::string name) { return FieldSpec(std::move(name), FieldType::DateTime); }
-FieldSpec object_field(std::string name) { return FieldSpec(std::move(name), FieldType::Object); }
-FieldSpec any_field(std::string name) { return FieldSpec(std::move(name), FieldType::Any); }
+FieldRule string_field(std::string name) { return FieldRule(std::move(name), FieldType::String); }
+FieldRule int_field(std::string name) { return FieldRule(std::move(name), FieldType::Int); }
+FieldRule bool_field(std::string name) { return FieldRule(std::move(name), FieldType::Bool); }
+FieldRule decimal_field(std::string name) { return FieldRule(std::move(name), FieldType::Decimal); }
+FieldRule date_field(std::string name) { return FieldRule(std::move(name), FieldType::Date); }
+FieldRule datetime_field(std::string name) { return FieldRule(std::move(name), FieldType::DateTime); }
+FieldRule object_field(std::string name) { return FieldRule(std::move(name), FieldType::Object); }
+FieldRule any_field(std::string name) { return FieldRule(std::move(name), FieldType::Any); }
 
-FieldSpec array_field(std::string name, FieldSpec item) {
-  FieldSpec spec(std::move(name), FieldType::Array);
-  spec.item_ = std::make_shared<const FieldSpec>(std::move(item));
-  return spec;
+FieldRule array_field(std::string name, FieldRule item) {
+  FieldRule rule(std::move(name), FieldType::Array);
+  rule.item_ = std::make_shared<const FieldRule>(std::move(item));
+  return rule;
 }
 
-FieldSpec enum_field(std::string name, std::vector<std::string> values) {
-  FieldSpec spec(std::move(name), FieldType::Enum);
-  spec.enum_values_ = std::move(values);
-  return spec;
+FieldRule enum_field(std::string name, std::vector<std::string> values) {
+  FieldRule rule(std::move(name), FieldType::Enum);
+  rule.enum_values_ = std::move(values);
+  return rule;
 }
 
-RecordSchema::RecordSchema(std::string name, std::vector<FieldSpec> fields, RecordOptions options)
+RecordSchema::RecordSchema(std::string name, std::vector<FieldRule> fields, RecordOptions options)
     : name_(std::move(name)), fields_(std::move(fields)), options_(options) {}
 
 const nlohmann::json& Record::declared(std::string_view name) const {
@@ -728,7 +728,7 @@ std::optional<Record> FieldChecker::check_record(const RecordSchema& schema, con
   if (schema.options().forbid_extra) {
     for (auto it = input.begin(); it != input.end(); ++it) {
       bool known = std::any_of(schema.fields().begin(), schema.fields().end(),
-                               [&](const FieldSpec& f) { return f.name() == it.key(); });
+                               [&](const FieldRule& f) { return f.name() == it.key(); });
       if (!known) add_issue(issues, "extra_forbidden", loc_with(loc, it.key()), "Extra inputs are not permitted", it.value());
     }
   }

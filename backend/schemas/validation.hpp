@@ -41,31 +41,31 @@ enum class FieldType { String, Int, Bool, Decimal, Date, DateTime, Object, Array
 
 class RecordSchema;
 
-class FieldSpec {
+class FieldRule {
  public:
-  FieldSpec(std::string name, FieldType type);
+  FieldRule(std::string name, FieldType type);
 
   // May be absent; then the field takes `default_value` (null when not given).
-  FieldSpec& optional(nlohmann::json default_value = nullptr);
+  FieldRule& optional(nlohmann::json default_value = nullptr);
   // An explicit null is accepted and kept as null.
-  FieldSpec& nullable();
+  FieldRule& nullable();
   // Strings and enums: leading and trailing whitespace is removed before checks.
-  FieldSpec& trim();
+  FieldRule& trim();
   // Strings: code points; arrays: items.
-  FieldSpec& min_length(std::size_t length);
-  FieldSpec& max_length(std::size_t length);
+  FieldRule& min_length(std::size_t length);
+  FieldRule& max_length(std::size_t length);
   // Strings: the whole text must match.
-  FieldSpec& pattern(std::string regex);
+  FieldRule& pattern(std::string regex);
   // Integers and decimals; the bound is decimal text ("0", "0.01").
-  FieldSpec& ge(std::string_view bound);
-  FieldSpec& gt(std::string_view bound);
-  FieldSpec& le(std::string_view bound);
-  FieldSpec& lt(std::string_view bound);
+  FieldRule& ge(std::string_view bound);
+  FieldRule& gt(std::string_view bound);
+  FieldRule& le(std::string_view bound);
+  FieldRule& lt(std::string_view bound);
   // Decimals: digits in total and after the point, trailing zeros not counted.
-  FieldSpec& max_digits(int digits);
-  FieldSpec& decimal_places(int places);
+  FieldRule& max_digits(int digits);
+  FieldRule& decimal_places(int places);
   // Objects: the nested record (without it any JSON object is taken).
-  FieldSpec& record(std::shared_ptr<const RecordSchema> schema);
+  FieldRule& record(std::shared_ptr<const RecordSchema> schema);
 
   const std::string& name() const { return name_; }
   FieldType type() const { return type_; }
@@ -75,8 +75,8 @@ class FieldSpec {
  private:
   friend class RecordSchema;
   friend struct FieldChecker;
-  friend FieldSpec array_field(std::string name, FieldSpec item);
-  friend FieldSpec enum_field(std::string name, std::vector<std::string> values);
+  friend FieldRule array_field(std::string name, FieldRule item);
+  friend FieldRule enum_field(std::string name, std::vector<std::string> values);
 
   std::string name_;
   FieldType type_;
@@ -91,19 +91,19 @@ class FieldSpec {
   std::optional<int> max_digits_, decimal_places_;
   std::vector<std::string> enum_values_;
   std::shared_ptr<const RecordSchema> record_;
-  std::shared_ptr<const FieldSpec> item_;
+  std::shared_ptr<const FieldRule> item_;
 };
 
-FieldSpec string_field(std::string name);
-FieldSpec int_field(std::string name);
-FieldSpec bool_field(std::string name);
-FieldSpec decimal_field(std::string name);
-FieldSpec date_field(std::string name);      // "YYYY-MM-DD"
-FieldSpec datetime_field(std::string name);  // ISO 8601 date and time, optional zone
-FieldSpec object_field(std::string name);
-FieldSpec array_field(std::string name, FieldSpec item);  // the item's name is unused
-FieldSpec enum_field(std::string name, std::vector<std::string> values);
-FieldSpec any_field(std::string name);
+FieldRule string_field(std::string name);
+FieldRule int_field(std::string name);
+FieldRule bool_field(std::string name);
+FieldRule decimal_field(std::string name);
+FieldRule date_field(std::string name);      // "YYYY-MM-DD"
+FieldRule datetime_field(std::string name);  // ISO 8601 date and time, optional zone
+FieldRule object_field(std::string name);
+FieldRule array_field(std::string name, FieldRule item);  // the item's name is unused
+FieldRule enum_field(std::string name, std::vector<std::string> values);
+FieldRule any_field(std::string name);
 
 struct RecordOptions {
   bool forbid_extra = false;      // unknown fields are extra_forbidden problems
@@ -112,15 +112,15 @@ struct RecordOptions {
 
 class RecordSchema {
  public:
-  RecordSchema(std::string name, std::vector<FieldSpec> fields, RecordOptions options = {});
+  RecordSchema(std::string name, std::vector<FieldRule> fields, RecordOptions options = {});
 
   const std::string& name() const { return name_; }
-  const std::vector<FieldSpec>& fields() const { return fields_; }
+  const std::vector<FieldRule>& fields() const { return fields_; }
   const RecordOptions& options() const { return options_; }
 
  private:
   std::string name_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldRule> fields_;
   RecordOptions options_;
 };
 

@@ -14,9 +14,9 @@ namespace {
 class ScriptedWindow : public DesktopWindow {
  public:
   std::optional<std::string> unavailable_reason() override { return missing; }
-  void run(const std::string& url, const WindowSpec& spec, DesktopWindowApi&) override {
+  void run(const std::string& url, const WindowOptions& options, DesktopWindowApi&) override {
     shown_url = url;
-    shown_spec = spec;
+    shown_options = options;
     if (fails) throw std::runtime_error("the engine crashed");
   }
   void show_error_box(std::string_view title, std::string_view text) override {
@@ -26,7 +26,7 @@ class ScriptedWindow : public DesktopWindow {
   std::optional<std::string> missing;
   bool fails = false;
   std::string shown_url;
-  WindowSpec shown_spec;
+  WindowOptions shown_options;
   std::vector<std::string> boxes;
 };
 
@@ -57,9 +57,9 @@ TEST(DesktopWindow, OpeningLogsAndAnswersByOutcome) {
     if (c.result == 0) {
       EXPECT_TRUE(window.boxes.empty());
       EXPECT_EQ(window.shown_url, url);
-      EXPECT_EQ(window.shown_spec.title, "TIKRO Brio");
-      EXPECT_EQ(window.shown_spec.width, 1280);
-      EXPECT_EQ(window.shown_spec.height, 820);
+      EXPECT_EQ(window.shown_options.title, "TIKRO Brio");
+      EXPECT_EQ(window.shown_options.width, 1280);
+      EXPECT_EQ(window.shown_options.height, 820);
     } else {
       EXPECT_EQ(window.boxes, (std::vector<std::string>{std::string(kErrorBoxTitle) + "|" + std::string(kErrorBoxText)}));
     }

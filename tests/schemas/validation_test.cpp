@@ -179,7 +179,7 @@ TEST(Validation, AbsentNullAndDefaultAreTold) {
 
 TEST(Validation, NestedRecordsCarryTheirLocationAndValues) {
   auto line = std::make_shared<RecordSchema>(
-      "SaleLine", std::vector<FieldSpec>{int_field("product_id").gt("0"), decimal_field("quantity").gt("0")},
+      "SaleLine", std::vector<FieldRule>{int_field("product_id").gt("0"), decimal_field("quantity").gt("0")},
       RecordOptions{.forbid_extra = true});
   const RecordSchema sale{"SaleCreate",
                           {array_field("items", object_field("item").record(line)).min_length(1),
