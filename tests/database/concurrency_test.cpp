@@ -57,7 +57,7 @@ TEST(Concurrency, TwoProcessesCommittingReadThenWriteTransactionsLoseNothing) {
   // On a memory file system when there is one: the test is about locks, and
   // a thousand synced commits on a disk would only make it slow.
   const bool shm = std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0;
-  dbtest::Scratch dir(shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path());
+  dbtest::Scratch dir("tikro-test", shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path());
   const auto path = dir / "shared.db";
   {
     auto engine = make_engine(config_for(path));

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "backend/core/read_file.hpp"
-#include "tests/support/scratch.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tikro::dbtest {
 
-using tikro::testing::Scratch;
-using tikro::testing::ScopedEnv;
+using Scratch = tikro::testing::TempDir;
+using ScopedEnv = tikro::testing::EnvGuard;
 
 inline std::string file_bytes(const std::filesystem::path& path) { return core::read_file(path).value_or(""); }
 

@@ -21,6 +21,14 @@ void EnvGuard::unset(std::string_view name) {
   ::unsetenv(key.c_str());
 }
 
+EnvGuard::EnvGuard(std::string_view name, std::optional<std::string_view> value) {
+  if (value) {
+    set(name, *value);
+  } else {
+    unset(name);
+  }
+}
+
 EnvGuard::~EnvGuard() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) {

@@ -11,6 +11,8 @@ namespace tikro::testing {
 class EnvGuard {
  public:
   EnvGuard() = default;
+  // Sets `name` to `value` at once, or unsets it when there is no value.
+  EnvGuard(std::string_view name, std::optional<std::string_view> value);
   ~EnvGuard();
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;

@@ -9,6 +9,8 @@ namespace tikro::testing {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "tikro-test");
+  // Under `base` instead (a memory file system such as /dev/shm, for example).
+  TempDir(std::string_view prefix, const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
