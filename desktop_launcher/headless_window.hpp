@@ -1,7 +1,7 @@
 #pragma once
 // The window of a machine without a display: it tells the user on standard
-// output where the screen can be opened in a browser and counts SIGINT or
-// SIGTERM as the user closing the window. Stop signals must be blocked
+// output where the screen can be opened in a browser and counts SIGINT,
+// SIGTERM or SIGHUP (its terminal closed) as the user closing the window. Stop signals must be blocked
 // (block_stop_signals) before it runs.
 #include "desktop_launcher/desktop_window.hpp"
 

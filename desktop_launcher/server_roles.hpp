@@ -1,5 +1,5 @@
 #pragma once
-// The two server roles of the program, each run until SIGTERM or SIGINT:
+// The two server roles of the program, each run until SIGTERM, SIGINT or SIGHUP:
 //
 //   --serve-api     the API application on 0.0.0.0:{pos_api_port} (8011) when
 //                   TIKRO_MODE is exactly "pos", else on 127.0.0.1:8010 (the

@@ -13,6 +13,9 @@ sigset_t stop_signal_set() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal: without it the launcher would die at once and leave
+  // its children, which sit in process groups of their own, listening.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

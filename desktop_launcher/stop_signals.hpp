@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM as ordinary events: they are blocked in every thread and
+// SIGINT, SIGTERM and SIGHUP as ordinary events: they are blocked in every thread and
 // taken with sigtimedwait, so stopping runs as plain code rather than inside
 // a signal handler. block_stop_signals() must run before any other thread
 // starts, since threads inherit the mask; children started through
@@ -11,11 +11,11 @@ namespace tikro::launcher {
 
 void block_stop_signals();
 
-// Waits up to `timeout` for SIGINT or SIGTERM and takes it; the signal number,
+// Waits up to `timeout` for a stop signal and takes it; the signal number,
 // or nothing when none came in time.
 std::optional<int> wait_for_stop_signal(std::chrono::milliseconds timeout);
 
-// Waits without limit for SIGINT or SIGTERM; the signal number.
+// Waits without limit for a stop signal; the signal number.
 int wait_for_stop_signal();
 
 }  // namespace tikro::launcher

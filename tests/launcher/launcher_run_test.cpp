@@ -179,7 +179,10 @@ TEST_F(LauncherRun, BringsUpTheServersOfTheRoleAndAStopSignalEndsAllThree) {
     const char* mode;
     int signal;
   };
+  // SIGHUP is what a closed terminal sends: the children, in process groups of
+  // their own, would not get it and would be left listening.
   const Case cases[] = {{"empty store: setup role, SIGTERM", false, "activation", SIGTERM},
+                        {"empty store: setup role, SIGHUP", false, "activation", SIGHUP},
                         {"administrator: POS role, SIGINT", true, "pos", SIGINT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
