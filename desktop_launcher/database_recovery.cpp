@@ -11,6 +11,7 @@
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
 #include "backend/database/startup.hpp"
+#include "backend/services/setup_service.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -101,14 +102,7 @@ OpenedDatabase open_database_with_recovery(const LogSink& log) {
 
 bool has_active_store_admin() {
   auto session = db::SessionLocal(db::Intent::kRead);
-  return session
-      ->query_one(R"sql(
-        SELECT 1 FROM users u
-        JOIN user_roles ur ON ur.user_id = u.id
-        JOIN roles r ON r.id = ur.role_id
-        WHERE u.is_active = 1 AND r.name = 'store_admin'
-        LIMIT 1)sql")
-      .has_value();
+  return services::first_active_store_admin(*session).has_value();
 }
 
 }  // namespace tikro::launcher

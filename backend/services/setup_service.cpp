@@ -23,13 +23,13 @@ constexpr const char* kFirstActiveStoreAdminSql = R"sql(
   WHERE r.name = ? AND u.is_active = 1
   LIMIT 1)sql";
 
+}  // namespace
+
 std::optional<std::string> first_active_store_admin(db::Session& session) {
   auto row = session.query_one(kFirstActiveStoreAdminSql, {kStoreAdminRoleName});
   if (!row) return std::nullopt;
   return row->get_text("username");
 }
-
-}  // namespace
 
 RecoveryNotice read_recovery_notice(const std::filesystem::path& marker) {
   std::error_code error;

@@ -52,6 +52,11 @@ struct StoreAdminStatus {
 
 StoreAdminStatus read_store_admin_status(db::Session& session, const std::filesystem::path& recovery_marker);
 
+// User name of the first active user holding "store_admin" (no defined
+// order among several); nullopt when there is none. The launcher chooses the
+// POS role by it.
+std::optional<std::string> first_active_store_admin(db::Session& session);
+
 struct StoreAdminRegistration {
   std::string full_name;
   std::string username = kDefaultStoreAdminUsername;
