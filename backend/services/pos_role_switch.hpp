@@ -10,8 +10,10 @@
 //   3. end this process at once with exit code 0, without exit handlers.
 // Development runs start the same separate process: a server started inside
 // this process would end with it two seconds later.
-// The POS server stays in this process's group, so whoever stops the setup
-// server's group (the launcher, a test) stops the server it handed over to.
+// The POS server stays in this process's group: stopping that group (a
+// test's clean-up) stops it too. The launcher signals a child's group only
+// while the child runs, so once the setup server has ended the POS server
+// keeps running beyond the window, as a server the launcher did not start.
 // A POS server that cannot be started is logged; the process still ends.
 #include <chrono>
 #include <filesystem>
