@@ -1,37 +1,17 @@
 #include "desktop_launcher/readiness.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/api/app.hpp"
+#include "backend/core/port_probe.hpp"
 
 namespace tikro::launcher {
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string health_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/health"; }
 
@@ -73,20 +53,7 @@ Readiness poll_until(const std::function<bool(std::string&)>& attempt, std::chro
 }  // namespace
 
 bool port_accepts_connections(int port, std::chrono::milliseconds limit) {
-  Socket socket;
-  if (socket.fd() < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd waiting{socket.fd(), POLLOUT, 0};
-  if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-  return error == 0;
+  return core::accepts_connection("127.0.0.1", port, limit);
 }
 
 Readiness wait_for_pos_servers(core::HttpClient& http, int api_port, int screen_port, const LaunchTimings& timings,
