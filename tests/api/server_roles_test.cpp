@@ -14,6 +14,7 @@
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -30,7 +31,7 @@ Started start_role(testing::IsolatedEnvironment& env, const std::string& role) {
   auto log = env.root() / (role.substr(2) + ".log");
   core::ProcessOptions options;
   options.err = core::ProcessOptions::file(log);
-  Started started{core::hidden_popen({TIKRO_BRIO_EXE, role}, options), 0};
+  Started started{core::hidden_popen({::tikro::testing::brio_exe(), role}, options), 0};
   const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -99,7 +100,7 @@ TEST(ServerRoles, UnreadablePortIsAConfigurationError) {
   core::ProcessOptions options;
   options.err = core::ProcessOptions::null_device();
   options.timeout = std::chrono::seconds(30);
-  EXPECT_EQ(core::hidden_run({TIKRO_BRIO_EXE, "--serve-screen"}, options), 2);
+  EXPECT_EQ(core::hidden_run({::tikro::testing::brio_exe(), "--serve-screen"}, options), 2);
 }
 
 }  // namespace

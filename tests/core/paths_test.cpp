@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace tikro::core {
 namespace {
@@ -33,9 +34,9 @@ TEST(Paths, DevelopmentRunUsesTheSourceTreeAsProgramFolderAndDataRoot) {
   testing::IsolatedEnvironment iso;
   iso.env().set("TIKRO_DATA_DIR", "");
   EXPECT_FALSE(is_packaged_build());
-  EXPECT_EQ(bundled_root(), fs::path(TIKRO_TEST_SOURCE_DIR));
-  EXPECT_EQ(bundled_path({"apps", "pos-desktop", "dist"}), fs::path(TIKRO_TEST_SOURCE_DIR) / "apps/pos-desktop/dist");
-  EXPECT_EQ(data_root(), fs::path(TIKRO_TEST_SOURCE_DIR));
+  EXPECT_EQ(bundled_root(), fs::path(::tikro::testing::test_source_dir()));
+  EXPECT_EQ(bundled_path({"apps", "pos-desktop", "dist"}), fs::path(::tikro::testing::test_source_dir()) / "apps/pos-desktop/dist");
+  EXPECT_EQ(data_root(), fs::path(::tikro::testing::test_source_dir()));
 }
 
 TEST(Paths, UserConfigFolderFollowsXdgThenHome) {

@@ -9,6 +9,7 @@
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace tikro::core {
 namespace {
@@ -41,7 +42,7 @@ TEST(ProgramStart, UnparsableTypedSettingStopsTheStartNamingTheVariable) {
     SCOPED_TRACE(c.variable);
     testing::IsolatedEnvironment iso;
     iso.env().set(c.variable, c.value);
-    ProgramRun run = run_program(TIKRO_BRIO_EXE, iso.root());
+    ProgramRun run = run_program(::tikro::testing::brio_exe(), iso.root());
     EXPECT_EQ(run.exit_code, 1);
     std::string upper = c.variable;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -52,7 +53,7 @@ TEST(ProgramStart, UnparsableTypedSettingStopsTheStartNamingTheVariable) {
 
 TEST(ProgramStart, DevelopmentRunReportsTheConfiguredDataRootAndCreatesIt) {
   testing::IsolatedEnvironment iso;
-  ProgramRun run = run_program(TIKRO_BRIO_EXE, iso.root());
+  ProgramRun run = run_program(::tikro::testing::brio_exe(), iso.root());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("build: development"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("data root: " + iso.data_dir().string() + "\n"), std::string::npos) << run.out;
@@ -63,7 +64,7 @@ TEST(ProgramStart, DevelopmentRunReadsTheDataRootEnvFile) {
   testing::IsolatedEnvironment iso;
   fs::create_directories(iso.data_dir());
   std::ofstream(iso.data_dir() / ".env") << "POS_API_PORT=not-a-number\n";
-  EXPECT_EQ(run_program(TIKRO_BRIO_EXE, iso.root()).exit_code, 1);
+  EXPECT_EQ(run_program(::tikro::testing::brio_exe(), iso.root()).exit_code, 1);
 }
 
 // A copy of the program beside the packaged marker behaves as an installed one.
@@ -71,7 +72,7 @@ class PackagedProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(app);
-    fs::copy_file(TIKRO_BRIO_EXE, exe);
+    fs::copy_file(::tikro::testing::brio_exe(), exe);
     std::ofstream(app / std::string(kPackagedMarkerName)) << "";
     iso.env().unset("TIKRO_DATA_DIR");
   }

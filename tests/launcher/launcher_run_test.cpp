@@ -30,6 +30,7 @@
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -80,8 +81,8 @@ class LauncherRun : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(exe.parent_path());
     std::error_code ec;
-    fs::create_hard_link(TIKRO_BRIO_EXE, exe, ec);
-    if (ec) fs::copy_file(TIKRO_BRIO_EXE, exe);
+    fs::create_hard_link(::tikro::testing::brio_exe(), exe, ec);
+    if (ec) fs::copy_file(::tikro::testing::brio_exe(), exe);
     auto ports = free_ports();
     pos_port = ports[0];
     setup_port = ports[1];

@@ -24,6 +24,7 @@
 #include "backend/services/pos_role_switch.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace tikro::services {
 namespace {
@@ -137,7 +138,7 @@ TEST(PosRoleSwitch, AfterRegistrationTheSetupServerEndsAndThePosServerAnswersOnI
   const auto log = env.root() / "api-activation.log";
   core::ProcessOptions options;
   options.err = core::ProcessOptions::file(log);
-  auto setup = core::hidden_popen({TIKRO_BRIO_EXE, "--serve-api"}, options);
+  auto setup = core::hidden_popen({::tikro::testing::brio_exe(), "--serve-api"}, options);
   GroupReaper reaper(setup.pid());
 
   int setup_port = 0;
