@@ -1,0 +1,176 @@
+// The one way the screens talk to the API. It knows where the two API
+// servers are (the setup server on loopback port 8010 and the POS server on
+// port 8011 of the host that served the page), carries the access token,
+// turns every refusal into an ApiError with its Spanish text, and sends the
+// screens back to sign-in on any 401 of a signed-in request.
+import { errorText, fieldErrors, type ValidationIssue } from '../lib/errors';
+
+export type Server = 'pos' | 'setup';
+
+const PORT_KEYS: Record<Server, string> = { pos: 'pos_api_port', setup: 'setup_api_port' };
+const DEFAULT_PORTS: Record<Server, number> = { pos: 8011, setup: 8010 };
+
+/** Ports can be given once in the address (?pos_api_port=…&setup_api_port=…),
+ *  for a test run on other ports; they are kept for the browser tab. */
+function port(server: Server): number {
+  const key = PORT_KEYS[server];
+  const fromQuery = new URLSearchParams(location.search).get(key);
+  if (fromQuery && /^\d{1,5}$/.test(fromQuery)) sessionStorage.setItem(`tikro.${key}`, fromQuery);
+  const stored = sessionStorage.getItem(`tikro.${key}`);
+  return stored ? Number(stored) : DEFAULT_PORTS[server];
+}
+
+export function baseUrl(server: Server): string {
+  // The setup server listens on loopback only; the POS server is reached on
+  // the host that served the page (the counter PC, or its address for a phone).
+  const host = server === 'setup' ? '127.0.0.1' : location.hostname;
+  const shownHost = host.includes(':') ? `[${host}]` : host;
+  return `${location.protocol === 'https:' ? 'https:' : 'http:'}//${shownHost}:${port(server)}`;
+}
+
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,          // 0 for no answer
+    readonly detail: string | null,   // the API's code or sentence
+    readonly text: string,            // Spanish, for people
+    readonly fields: Record<string, string> = {},
+    readonly retryAfter: number | null = null,
+  ) {
+    super(text);
+  }
+}
+
+// ---- session ---------------------------------------------------------------
+
+export interface SessionUser {
+  id: number;
+  store_id: number | null;
+  full_name: string;
+  username: string;
+  email: string | null;
+  roles: string[];
+  two_factor_enabled: boolean;
+  current_cash_register: string | null;
+  security_code_tail: string | null;
+}
+
+interface StoredSession { token: string; user: SessionUser }
+const SESSION_KEY = 'tikro.session';
+let session: StoredSession | null = readSession();
+const listeners = new Set<(reason: string | null) => void>();
+
+function readSession(): StoredSession | null {
+  try {
+    const raw = sessionStorage.getItem(SESSION_KEY);
+    return raw ? (JSON.parse(raw) as StoredSession) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function currentUser(): SessionUser | null {
+  return session?.user ?? null;
+}
+
+export function isAdmin(user: SessionUser | null = currentUser()): boolean {
+  return !!user && user.roles.includes('store_admin');
+}
+
+export function startSession(token: string, user: SessionUser): void {
+  session = { token, user };
+  sessionStorage.setItem(SESSION_KEY, JSON.stringify(session));
+  listeners.forEach((l) => l(null));
+}
+
+export function updateSessionUser(user: SessionUser): void {
+  if (!session) return;
+  session = { ...session, user };
+  sessionStorage.setItem(SESSION_KEY, JSON.stringify(session));
+}
+
+/** Ends the session; `reason` is shown on the sign-in screen. */
+export function endSession(reason: string | null = null): void {
+  session = null;
+  sessionStorage.removeItem(SESSION_KEY);
+  listeners.forEach((l) => l(reason));
+}
+
+export function onSessionChange(listener: (reason: string | null) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// ---- requests --------------------------------------------------------------
+
+export interface RequestOptions {
+  server?: Server;
+  body?: unknown;
+  form?: FormData;
+  query?: Record<string, string | number | boolean | null | undefined>;
+  auth?: boolean;       // default true: send the token, and 401 ends the session
+  timeoutMs?: number;
+}
+
+export async function api<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
+  const { server = 'pos', body, form, query, auth = true, timeoutMs = 15000 } = options;
+  const url = new URL(baseUrl(server) + path);
+  for (const [k, v] of Object.entries(query ?? {})) {
+    if (v !== null && v !== undefined && v !== '') url.searchParams.set(k, String(v));
+  }
+  const headers: Record<string, string> = { Accept: 'application/json' };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (auth && session) headers.Authorization = `Bearer ${session.token}`;
+
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  let response: Response;
+  try {
+    response = await fetch(url, {
+      method,
+      headers,
+      body: form ?? (body !== undefined ? JSON.stringify(body) : undefined),
+      signal: controller.signal,
+    });
+  } catch (e) {
+    const code = controller.signal.aborted ? 'timeout' : 'network';
+    throw new ApiError(0, code, errorText(code));
+  } finally {
+    clearTimeout(timer);
+  }
+
+  if (response.status === 204) return undefined as T;
+  const type = response.headers.get('Content-Type') ?? '';
+  const payload: unknown = type.includes('json') ? await response.json().catch(() => null) : await response.text();
+  if (response.ok) return payload as T;
+
+  const detail = (payload as { detail?: unknown } | null)?.detail;
+  if (response.status === 422 && Array.isArray(detail)) {
+    throw new ApiError(422, 'validation', errorText('validation'), fieldErrors(detail as ValidationIssue[]));
+  }
+  const code = typeof detail === 'string' ? detail : typeof payload === 'string' && payload ? payload : null;
+  const retry = Number(response.headers.get('Retry-After'));
+  const error = new ApiError(response.status, code, errorText(code, response.status), {},
+    Number.isFinite(retry) && retry > 0 ? retry : null);
+  if (response.status === 401 && auth && session) endSession(error.text);
+  throw error;
+}
+
+/** Absolute address of an API path, for pages opened in their own window. */
+export function apiUrl(path: string, query: Record<string, string> = {}): string {
+  const url = new URL(baseUrl('pos') + path);
+  for (const [k, v] of Object.entries(query)) url.searchParams.set(k, v);
+  return url.toString();
+}
+
+/** A protected picture as an object URL (pictures need the token, so a
+ *  plain <img src> cannot load them); null when there is none. */
+export async function protectedImage(path: string): Promise<string | null> {
+  if (!session) return null;
+  try {
+    const response = await fetch(baseUrl('pos') + path, { headers: { Authorization: `Bearer ${session.token}` } });
+    if (!response.ok) return null;
+    return URL.createObjectURL(await response.blob());
+  } catch {
+    return null;
+  }
+}

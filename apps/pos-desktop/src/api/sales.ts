@@ -1,0 +1,30 @@
+// /api/sales: creating and reading sales, and the receipt page.
+import { api, apiUrl } from './client';
+import type { Denomination } from '../lib/basket';
+
+export interface SaleItemCreate {
+  product_id: number | null; manual_name: string | null; quantity: string;
+  sale_unit: string | null; unit_price: string; discount_total: string;
+}
+export type PaymentMethod = 'cash' | 'transfer' | 'card' | 'mixed' | 'credit';
+export interface SaleCreate {
+  store_id: number; user_id: number; customer_id: number | null; cash_register_id: number | null;
+  payment_method: PaymentMethod; tax_rate: string; credit_due_date: string | null;
+  cash_received: string; transfer_received: string; cash_tendered: string | null;
+  cash_breakdown: Denomination[]; customer_discount_applied: boolean;
+  general_discount: string; discount_reason: string | null; admin_code: string | null;
+  items: SaleItemCreate[];
+}
+export interface SaleDetail { id: number; product_id: number; quantity: string; sold_quantity: string | null; sale_unit: string | null; unit_price: string; discount_total: string; total: string }
+export interface Sale {
+  id: number; store_id: number; user_id: number; customer_id: number | null;
+  subtotal: string; discount_total: string; tax_total: string; total: string;
+  credit_due_date: string | null; credit_balance: string; payment_method: string;
+  cash_received: string; transfer_received: string; cash_tendered: string | null; cash_change: string | null;
+  details: SaleDetail[]; created_at: string;
+}
+
+export const createSale = (body: SaleCreate) => api<Sale>('POST', '/api/sales', { body, timeoutMs: 30000 });
+export const listSales = (store_id: number) => api<Sale[]>('GET', '/api/sales', { query: { store_id } });
+export const receiptUrl = (saleId: number, autoprint: boolean) =>
+  apiUrl(`/api/sales/${saleId}/receipt`, autoprint ? { autoprint: 'true' } : {});

@@ -1,0 +1,17 @@
+// /api/system: store currency, business mode, credit limit, receipt parameters.
+import { api } from './client';
+
+export interface ReceiptParameters {
+  commercial_name: string; phone: string; address: string; logo: string;
+  footer_message: string; auto_print: boolean; default_cash_register: string;
+}
+export type BusinessMode = 'retail' | 'billiards';
+
+export const getCurrency = () => api<{ currency: string }>('GET', '/api/system/currency');
+export const putCurrency = (currency: string) => api<{ currency: string }>('PUT', '/api/system/currency', { body: { currency } });
+export const getBusinessMode = () => api<{ mode: BusinessMode }>('GET', '/api/system/business-mode');
+export const putBusinessMode = (mode: BusinessMode) => api<{ mode: BusinessMode }>('PUT', '/api/system/business-mode', { body: { mode } });
+export const getCreditSettings = () => api<{ max_debt: number }>('GET', '/api/system/credit-settings');
+export const putCreditSettings = (max_debt: number) => api<{ max_debt: number }>('PUT', '/api/system/credit-settings', { body: { max_debt } });
+export const getReceiptParameters = () => api<ReceiptParameters>('GET', '/api/system/receipt-parameters');
+export const putReceiptParameters = (body: ReceiptParameters) => api<ReceiptParameters>('PUT', '/api/system/receipt-parameters', { body });

@@ -1,0 +1,135 @@
+// The counter's preview of a sale, computed the way the sale engine does so
+// the screen rarely disagrees with it; the sale's answer is still the truth
+// (the store's automatic discount rule, for one, is applied only there).
+import { CENT, MILLI, ONE, type Micro, mul, parseDecimal, roundHalfAway, toFixedText, ZERO } from './decimal';
+
+export type Unit = 'UND' | 'KG' | 'GR' | 'LT' | 'ML';
+export const UNITS: Unit[] = ['UND', 'KG', 'GR', 'LT', 'ML'];
+
+/** Units a product of a given stock unit may be sold in. */
+export function saleUnitsFor(unit: string): Unit[] {
+  switch (unit.toUpperCase()) {
+    case 'KG': case 'GR': return ['KG', 'GR'];
+    case 'LT': case 'ML': return ['LT', 'ML'];
+    default: return ['UND'];
+  }
+}
+
+export interface BasketLine {
+  key: string;
+  product_id: number | null;
+  name: string;
+  unit: string;           // the product's stock unit
+  sale_unit: string;      // the unit the quantity is typed in
+  quantity: Micro;        // in the sale unit
+  unit_price: Micro;      // per stock unit
+  discount: Micro;        // line discount
+}
+
+/** Sold quantity → stock quantity: grams and millilitres are thousandths. */
+export function stockQuantity(quantity: Micro, saleUnit: string): Micro {
+  const u = saleUnit.trim().toLowerCase();
+  // Thousandths rounded to 3 decimals, halves away from zero: rounding the
+  // sold quantity to whole units first is the same as rounding q/1000 to milli.
+  if (u === 'g' || u === 'gr' || u === 'ml') return roundHalfAway(quantity, ONE) / 1000n;
+  return roundHalfAway(quantity, MILLI);
+}
+
+export interface BasketPreview {
+  lines: { key: string; amount: Micro; total: Micro; discountTooLarge: boolean }[];
+  subtotal: Micro;
+  lineDiscounts: Micro;
+  generalDiscount: Micro;
+  discountTotal: Micro;
+  tax: Micro;
+  total: Micro;
+  problems: string[]; // error codes the engine would answer
+}
+
+export function previewBasket(lines: BasketLine[], generalDiscount: Micro, taxRate: Micro): BasketPreview {
+  const money = (v: Micro) => roundHalfAway(v, CENT);
+  const problems: string[] = [];
+  let rawSubtotal = ZERO;
+  let lineDiscounts = ZERO;
+  const out: BasketPreview['lines'] = [];
+  for (const line of lines) {
+    const price = money(line.unit_price);
+    const discount = money(line.discount);
+    const amount = mul(stockQuantity(line.quantity, line.sale_unit), price);
+    rawSubtotal += amount;
+    lineDiscounts += discount;
+    const tooLarge = discount > amount;
+    if (tooLarge && !problems.includes('discount_exceeds_price')) problems.push('discount_exceeds_price');
+    out.push({ key: line.key, amount, total: money(amount - discount), discountTooLarge: tooLarge });
+  }
+  if (lines.length === 0) problems.push('empty_sale');
+  const subtotal = money(rawSubtotal);
+  lineDiscounts = money(lineDiscounts);
+  const general = money(generalDiscount);
+  if (general > subtotal - lineDiscounts) problems.push('discount_exceeds_total');
+  const discountTotal = money(lineDiscounts + general);
+  const tax = money(mul(subtotal, taxRate));
+  const total = money(subtotal + tax - discountTotal);
+  return { lines: out, subtotal, lineDiscounts, generalDiscount: general, discountTotal, tax, total, problems };
+}
+
+/** Peso notes and coins the sale engine accepts in a cash breakdown. */
+export const COP_BILLS = [100000, 50000, 20000, 10000, 5000, 2000] as const;
+export const COP_COINS = [1000, 500, 200, 100, 50] as const;
+
+export interface Denomination { type: 'bill' | 'coin'; value: number; quantity: number }
+
+export function breakdownTotal(entries: Denomination[]): Micro {
+  return entries.reduce((sum, e) => sum + BigInt(e.value) * BigInt(e.quantity) * 1_000_000n, ZERO);
+}
+
+/** Change for a cash part; null when the tendered amount does not reach it. */
+export function changeFor(tendered: Micro, cashPart: Micro): Micro | null {
+  const t = roundHalfAway(tendered, CENT);
+  return t < cashPart ? null : t - cashPart;
+}
+
+/** Text of an amount for a request body (2 decimals, as the API reads decimals). */
+export function amountText(value: Micro): string {
+  return toFixedText(value, 2);
+}
+
+/** Text of a quantity for a request body (3 decimals at most, trailing zeros dropped). */
+export function quantityText(value: Micro): string {
+  return toFixedText(value, 3).replace(/\.?0+$/, '') || '0';
+}
+
+export function readAmount(text: string | null | undefined): Micro {
+  return parseDecimal(text ?? null) ?? ZERO;
+}
+
+export interface Promotion {
+  discount_type: 'percentage' | 'value' | null;
+  discount_value: string;
+  discount_starts_at: string | null;
+  discount_ends_at: string | null;
+}
+
+/** A product's own promotion for a line amount on a given local date
+ *  (YYYY-MM-DD): a percentage of the amount, or a fixed value per line,
+ *  never more than the amount; zero outside its dates. */
+export function promotionDiscount(p: Promotion, amount: Micro, today: string): Micro {
+  const value = parseDecimal(p.discount_value) ?? ZERO;
+  if (!p.discount_type || value <= ZERO || amount <= ZERO) return ZERO;
+  if (p.discount_starts_at && today < p.discount_starts_at.slice(0, 10)) return ZERO;
+  if (p.discount_ends_at && today > p.discount_ends_at.slice(0, 10)) return ZERO;
+  const raw = p.discount_type === 'percentage' ? (amount * value) / 100_000_000n : value;
+  const discount = roundHalfAway(raw, CENT);
+  return discount > amount ? amount : discount;
+}
+
+/** Parses a quantity typed at the counter ("1,5" or "1.5"); null when invalid or not above zero. */
+export function parseQuantity(text: string): Micro | null {
+  const value = parseDecimal(text.replace(',', '.'));
+  return value !== null && value > ZERO ? roundHalfAway(value, MILLI) : null;
+}
+
+export function localToday(now = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}

@@ -1,0 +1,259 @@
+// The counter: find products (a scanner types the code and Enter), build
+// the basket, and take the payment. The basket is a preview; the sale's
+// answer is the truth and every refusal is shown from the one code table.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ApiError, isAdmin } from '../../api/client';
+import { cashStatus, type CashRegister } from '../../api/cash';
+import { listProducts, productImage, type Product } from '../../api/products';
+import type { Customer } from '../../api/customers';
+import { Icon } from '../../components/Icon';
+import { Money } from '../../components/Money';
+import { Notice } from '../../components/Notice';
+import {
+  type BasketLine, localToday, parseQuantity, previewBasket, promotionDiscount, saleUnitsFor, stockQuantity,
+} from '../../lib/basket';
+import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
+import { errorText } from '../../lib/errors';
+import { formatMoney, parseTypedAmount } from '../../lib/money';
+import { useStore } from '../../state';
+import { CustomerPicker } from './CustomerPicker';
+import { DiscountDialog } from './DiscountDialog';
+import { PaymentDialog, type PaidSale } from './PaymentDialog';
+
+/** The sales tax rate the counter sends (the engine's own default). */
+export const TAX_RATE = '0.19';
+const TAX_MICRO = parseDecimal(TAX_RATE)!;
+
+function norm(text: string | null | undefined): string {
+  return (text ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+}
+
+let lineSeq = 0;
+
+export function CounterScreen() {
+  const { user, storeId, currency } = useStore();
+  const [products, setProducts] = useState<Product[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [register, setRegister] = useState<CashRegister | null | undefined>(undefined);
+  const [query, setQuery] = useState('');
+  const [lines, setLines] = useState<BasketLine[]>([]);
+  const [general, setGeneral] = useState<{ amount: Micro; reason: string }>({ amount: ZERO, reason: '' });
+  const [authorized, setAuthorized] = useState(false);
+  const [customer, setCustomer] = useState<Customer | null>(null);
+  const [dialog, setDialog] = useState<'pay' | 'discount' | 'customer' | null>(null);
+  const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [images, setImages] = useState<Record<number, string>>({});
+  const search = useRef<HTMLInputElement>(null);
+  const admin = isAdmin(user);
+  const mayDiscount = admin || authorized;
+
+  useEffect(() => {
+    listProducts().then(setProducts).catch((e: ApiError) => setLoadError(e.text));
+    if (user) cashStatus(storeId, user.id).then((s) => setRegister(s.register)).catch(() => setRegister(null));
+    search.current?.focus();
+  }, []);
+
+  // Pictures need the token: fetch them for the products that have one.
+  useEffect(() => {
+    let cancelled = false;
+    const wanted = products.filter((p) => p.image_path && !images[p.id]).slice(0, 48);
+    void (async () => {
+      for (const p of wanted) {
+        const url = await productImage(p.id);
+        if (cancelled) return;
+        if (url) setImages((m) => ({ ...m, [p.id]: url }));
+      }
+    })();
+    return () => { cancelled = true; };
+  }, [products]);
+
+  const shown = useMemo(() => {
+    const q = norm(query.trim());
+    const list = q ? products.filter((p) => norm(p.name).includes(q) || norm(p.sku).includes(q) || norm(p.barcode).includes(q)) : products;
+    return list.slice(0, 60);
+  }, [products, query]);
+
+  const preview = previewBasket(lines, general.amount, TAX_MICRO);
+
+  const addProduct = (p: Product) => {
+    const price = parseDecimal(p.current_price);
+    if (price === null) { setMessage({ kind: 'error', text: `«${p.name}» no tiene precio. Asígnale uno en el catálogo.` }); return; }
+    setMessage(null);
+    setLines((current) => {
+      const same = current.find((l) => l.product_id === p.id && l.sale_unit === p.unit);
+      const today = localToday();
+      if (same && p.unit === 'UND') {
+        return current.map((l) => (l === same ? withPromotion({ ...l, quantity: l.quantity + 1_000_000n }, p, today) : l));
+      }
+      const line: BasketLine = {
+        key: `l${++lineSeq}`, product_id: p.id, name: p.name, unit: p.unit, sale_unit: p.unit,
+        quantity: 1_000_000n, unit_price: price, discount: ZERO,
+      };
+      return [...current, withPromotion(line, p, today)];
+    });
+  };
+
+  const withPromotion = (line: BasketLine, p: Product, today: string): BasketLine => {
+    const amount = mul(stockQuantity(line.quantity, line.sale_unit), roundHalfAway(line.unit_price, CENT));
+    const promo = promotionDiscount(p, amount, today);
+    return promo > ZERO ? { ...line, discount: promo } : line;
+  };
+
+  /** Enter in the search: an exact sku or barcode goes straight into the basket. */
+  const submitSearch = (e: Event) => {
+    e.preventDefault();
+    const code = query.trim();
+    if (!code) return;
+    const exact = products.find((p) => p.barcode === code || p.sku === code)
+      ?? products.find((p) => norm(p.barcode) === norm(code) || norm(p.sku) === norm(code));
+    const pick = exact ?? (shown.length === 1 ? shown[0] : undefined);
+    if (pick) { addProduct(pick); setQuery(''); }
+    else setMessage({ kind: 'error', text: `No se encontró un producto con «${code}».` });
+  };
+
+  const updateLine = (key: string, patch: Partial<BasketLine>) =>
+    setLines((ls) => ls.map((l) => (l.key === key ? { ...l, ...patch } : l)));
+  const removeLine = (key: string) => setLines((ls) => ls.filter((l) => l.key !== key));
+
+  const clearSale = () => {
+    setLines([]); setGeneral({ amount: ZERO, reason: '' }); setCustomer(null); setAuthorized(false);
+  };
+
+  const onPaid = (sale: PaidSale) => {
+    clearSale();
+    setDialog(null);
+    const change = sale.cash_change && parseDecimal(sale.cash_change)! > ZERO ? ` Cambio: ${formatMoney(sale.cash_change, currency)}.` : '';
+    setMessage({ kind: 'ok', text: `Venta TK-${String(sale.id).padStart(8, '0')} registrada por ${formatMoney(sale.total, currency)}.${change}` });
+    search.current?.focus();
+  };
+
+  // Keyboard: F2 search, F4 pay, F6 discount, F7 customer, F9 new sale;
+  // typing anywhere outside a field goes to the search (a scanner's code).
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (dialog) return;
+      const inField = e.target instanceof HTMLElement && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName);
+      if (e.key === 'F2') { e.preventDefault(); search.current?.focus(); search.current?.select(); }
+      else if (e.key === 'F4') { e.preventDefault(); if (lines.length) setDialog('pay'); }
+      else if (e.key === 'F6') { e.preventDefault(); setDialog('discount'); }
+      else if (e.key === 'F7') { e.preventDefault(); setDialog('customer'); }
+      else if (e.key === 'F9') { e.preventDefault(); clearSale(); }
+      else if (e.key === 'Escape' && !inField) { setQuery(''); search.current?.focus(); }
+      else if (!inField && !e.ctrlKey && !e.altKey && !e.metaKey && e.key.length === 1) {
+        search.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [dialog, lines.length]);
+
+  const reason = general.reason.trim() || lines.map((l) => (l.discount > ZERO ? promotionReason(products, l) : '')).find(Boolean) || '';
+
+  return (
+    <div class="counter">
+      <section class="counter-left" aria-label="Productos">
+        {register === null && (
+          <Notice kind="warn">No tienes una caja abierta: las ventas no sumarán a ninguna caja. <a href="#/caja">Abrir caja</a></Notice>
+        )}
+        <form class="search" onSubmit={submitSearch} role="search">
+          <label class="visually-hidden" for="counter-search">Buscar producto por nombre, SKU o código de barras</label>
+          <input id="counter-search" ref={search} value={query} placeholder="Buscar o escanear (F2)" autoComplete="off"
+            onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+            onKeyDown={(e) => { if (e.key === 'Escape') { setQuery(''); } }} />
+          <button type="submit" aria-label="Agregar"><Icon name="search" /></button>
+        </form>
+        <Notice kind={message?.kind ?? 'info'}>{message?.text}</Notice>
+        <Notice kind="error">{loadError}</Notice>
+        <div class="tiles">
+          {shown.map((p) => (
+            <button type="button" class="tile" key={p.id} onClick={() => addProduct(p)} aria-label={`${p.name}, ${p.current_price ? formatMoney(p.current_price, currency) : 'sin precio'}`}>
+              {images[p.id] ? <img src={images[p.id]} alt="" /> : <span class="no-pic" aria-hidden="true"><Icon name="box" size={28} /></span>}
+              <span>{p.name}</span>
+              <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}</span>
+              {p.unit !== 'UND' && <span class="muted">por {p.unit}</span>}
+            </button>
+          ))}
+          {!loadError && products.length > 0 && shown.length === 0 && <p class="muted">Ningún producto coincide con la búsqueda.</p>}
+          {!loadError && products.length === 0 && <p class="muted">Todavía no hay productos. Créalos en Catálogo y stock.</p>}
+        </div>
+      </section>
+
+      <section class="basket" aria-label="Canasta">
+        <div class="basket-head">
+          <h2 style={{ margin: 0 }}>Canasta</h2>
+          <button type="button" class="quiet" onClick={() => setDialog('customer')} aria-keyshortcuts="F7">
+            {customer ? customer.full_name : 'Cliente'} <kbd>F7</kbd>
+          </button>
+        </div>
+        <div class="basket-lines">
+          {lines.length === 0 && <p class="muted">Escanea un código o elige un producto.</p>}
+          {lines.map((line, i) => {
+            const view = preview.lines[i]!;
+            return (
+              <div class="line" key={line.key}>
+                <div class="line-top"><span>{line.name}</span><Money value={view.total} /></div>
+                <div class="line-controls">
+                  <input aria-label={`Cantidad de ${line.name}`} inputMode="decimal" value={plainText(line.quantity)}
+                    onChange={(e) => {
+                      const q = parseQuantity((e.currentTarget as HTMLInputElement).value);
+                      if (q !== null) updateLine(line.key, { quantity: q });
+                    }} />
+                  {saleUnitsFor(line.unit).length > 1 ? (
+                    <select aria-label={`Unidad de venta de ${line.name}`} value={line.sale_unit}
+                      onChange={(e) => updateLine(line.key, { sale_unit: (e.currentTarget as HTMLSelectElement).value })}>
+                      {saleUnitsFor(line.unit).map((u) => <option key={u} value={u}>{u}</option>)}
+                    </select>
+                  ) : <span class="muted">{line.sale_unit}</span>}
+                  <input aria-label={`Descuento de ${line.name}`} placeholder="Desc." disabled={!mayDiscount}
+                    title={mayDiscount ? 'Descuento de la línea' : 'Requiere autorización del administrador (F6)'}
+                    value={line.discount > ZERO ? plainText(line.discount) : ''} aria-invalid={view.discountTooLarge ? 'true' : undefined}
+                    onChange={(e) => updateLine(line.key, { discount: parseTypedAmount((e.currentTarget as HTMLInputElement).value, currency) ?? ZERO })} />
+                  <button type="button" class="quiet" aria-label={`Quitar ${line.name}`} onClick={() => removeLine(line.key)}><Icon name="trash" /></button>
+                </div>
+                <div class="muted" style={{ fontSize: 'var(--text-small)' }}>
+                  <Money value={line.unit_price} /> / {line.unit}{line.discount > ZERO ? <> · desc. <Money value={line.discount} /></> : null}
+                </div>
+              </div>
+            );
+          })}
+        </div>
+        <div class="totals" aria-live="polite">
+          <div><span>Subtotal</span><Money value={preview.subtotal} /></div>
+          {preview.discountTotal > ZERO && <div><span>Descuentos</span><span>−<Money value={preview.discountTotal} /></span></div>}
+          <div><span>IVA {Number(TAX_RATE) * 100} %</span><Money value={preview.tax} /></div>
+          <div class="grand"><span>Total</span><span data-testid="basket-total"><Money value={preview.total} /></span></div>
+          {preview.problems.filter((p) => p !== 'empty_sale').map((p) => <div key={p} class="field-error">{errorText(p)}</div>)}
+        </div>
+        <div class="basket-actions">
+          <button type="button" class="big" disabled={lines.length === 0} onClick={() => setDialog('pay')} aria-keyshortcuts="F4">
+            Cobrar <kbd>F4</kbd>
+          </button>
+          <div class="row">
+            <button type="button" class="secondary" style={{ flex: 1 }} onClick={() => setDialog('discount')} aria-keyshortcuts="F6">Descuento <kbd>F6</kbd></button>
+            <button type="button" class="secondary" style={{ flex: 1 }} onClick={clearSale} aria-keyshortcuts="F9">Nueva venta <kbd>F9</kbd></button>
+          </div>
+          <div class="shortcuts" aria-hidden="true"><span><kbd>F2</kbd> buscar</span><span><kbd>F4</kbd> cobrar</span><span><kbd>Esc</kbd> cancelar</span></div>
+        </div>
+      </section>
+
+      {dialog === 'customer' && (
+        <CustomerPicker onPick={(c) => { setCustomer(c); setDialog(null); }} onClose={() => setDialog(null)} />
+      )}
+      {dialog === 'discount' && (
+        <DiscountDialog admin={admin} authorized={authorized} value={general} currency={currency}
+          onAuthorized={() => setAuthorized(true)}
+          onSave={(v) => { setGeneral(v); setDialog(null); }} onClose={() => setDialog(null)} />
+      )}
+      {dialog === 'pay' && user && (
+        <PaymentDialog lines={lines} total={preview.total} generalDiscount={general.amount} discountReason={reason}
+          customer={customer} onPickCustomer={setCustomer} register={register ?? null} taxRate={TAX_RATE}
+          onPaid={onPaid} onClose={() => setDialog(null)} />
+      )}
+    </div>
+  );
+}
+
+function promotionReason(products: Product[], line: BasketLine): string {
+  const p = products.find((x) => x.id === line.product_id);
+  return p?.discount_type ? (p.discount_reason?.trim() || 'Promoción') : '';
+}

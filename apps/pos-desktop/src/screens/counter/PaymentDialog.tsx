@@ -1,0 +1,202 @@
+// Payment: cash with the amount handed over, its change and an optional
+// breakdown of peso notes and coins; transfer or card; mixed; or credit with
+// a customer, a due date and the administrator's code. On success the
+// receipt page opens and the basket clears.
+import { useState } from 'preact/hooks';
+import type { ApiError } from '../../api/client';
+import type { CashRegister } from '../../api/cash';
+import type { Customer } from '../../api/customers';
+import { createSale, receiptUrl, type PaymentMethod, type Sale } from '../../api/sales';
+import { Dialog } from '../../components/Dialog';
+import { Field } from '../../components/Field';
+import { Money } from '../../components/Money';
+import { Notice } from '../../components/Notice';
+import {
+  amountText, type BasketLine, breakdownTotal, changeFor, COP_BILLS, COP_COINS, type Denomination, localToday, quantityText,
+} from '../../lib/basket';
+import { ZERO, type Micro } from '../../lib/decimal';
+import { formatMoney, parseTypedAmount } from '../../lib/money';
+import { useStore } from '../../state';
+import { CustomerPicker } from './CustomerPicker';
+
+export type PaidSale = Sale;
+
+const METHODS: { id: PaymentMethod; label: string; key: string }[] = [
+  { id: 'cash', label: 'Efectivo', key: '1' },
+  { id: 'transfer', label: 'Transferencia', key: '2' },
+  { id: 'card', label: 'Tarjeta', key: '3' },
+  { id: 'mixed', label: 'Mixto', key: '4' },
+  { id: 'credit', label: 'Crédito', key: '5' },
+];
+
+interface Props {
+  lines: BasketLine[]; total: Micro; generalDiscount: Micro; discountReason: string;
+  customer: Customer | null; onPickCustomer: (c: Customer | null) => void;
+  register: CashRegister | null; taxRate: string;
+  onPaid: (sale: Sale) => void; onClose: () => void;
+}
+
+function inDays(days: number): string {
+  const d = new Date();
+  d.setDate(d.getDate() + days);
+  return localToday(d);
+}
+
+export function PaymentDialog(props: Props) {
+  const { user, storeId, currency, autoPrint } = useStore();
+  const [method, setMethod] = useState<PaymentMethod>('cash');
+  const [tendered, setTendered] = useState('');
+  const [counts, setCounts] = useState<Record<string, string>>({});
+  const [mixedCash, setMixedCash] = useState('');
+  const [dueDate, setDueDate] = useState(inDays(30));
+  const [adminCode, setAdminCode] = useState('');
+  const [reason, setReason] = useState(props.discountReason);
+  const [picking, setPicking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState(false);
+
+  const cop = currency.toUpperCase() === 'COP';
+  const breakdown: Denomination[] = [
+    ...COP_BILLS.map((value) => ({ type: 'bill' as const, value, quantity: Number(counts[`bill-${value}`] || 0) })),
+    ...COP_COINS.map((value) => ({ type: 'coin' as const, value, quantity: Number(counts[`coin-${value}`] || 0) })),
+  ].filter((d) => Number.isInteger(d.quantity) && d.quantity > 0);
+  const fromBreakdown = breakdown.length ? breakdownTotal(breakdown) : null;
+  const typedTendered = tendered.trim() ? parseTypedAmount(tendered, currency) : null;
+  const tenderedAmount: Micro = fromBreakdown ?? typedTendered ?? props.total;
+  const mixedCashAmount = parseTypedAmount(mixedCash, currency) ?? ZERO;
+  const cashPart = method === 'cash' ? props.total : method === 'mixed' ? mixedCashAmount : ZERO;
+  const change = method === 'cash' || method === 'mixed' ? changeFor(tenderedAmount, cashPart) : ZERO;
+  const needsReason = props.lines.some((l) => l.discount > ZERO) || props.generalDiscount > ZERO;
+
+  const pay = async (e?: Event) => {
+    e?.preventDefault();
+    if (busy || !user) return;
+    setError(null); setFields({});
+    if (needsReason && !reason.trim()) { setFields({ discount_reason: 'Indica el motivo del descuento.' }); return; }
+    if (method === 'credit') {
+      if (!props.customer) { setError('Elige el cliente para la venta a crédito.'); return; }
+      if (!/^\d{8}$/.test(adminCode.trim())) { setFields({ admin_code: 'Escribe los 8 dígitos del código.' }); return; }
+    }
+    if (method === 'mixed' && mixedCashAmount > props.total) { setFields({ cash_received: 'El efectivo supera el total.' }); return; }
+    if (change === null) { setError('El efectivo recibido no alcanza para el total.'); return; }
+
+    // The receipt window is opened now, while the key press or click still
+    // counts as the person's action, and pointed at the receipt afterwards.
+    const receiptWindow = window.open('', 'tikro-receipt', 'width=420,height=720');
+    setBusy(true);
+    try {
+      const sale = await createSale({
+        store_id: storeId, user_id: user.id, customer_id: props.customer?.id ?? null,
+        cash_register_id: props.register?.id ?? null, payment_method: method, tax_rate: props.taxRate,
+        credit_due_date: method === 'credit' ? dueDate : null,
+        cash_received: method === 'mixed' ? amountText(mixedCashAmount) : '0',
+        transfer_received: method === 'mixed' ? amountText(props.total - mixedCashAmount) : '0',
+        cash_tendered: method === 'cash' || method === 'mixed' ? amountText(tenderedAmount) : null,
+        cash_breakdown: (method === 'cash' || method === 'mixed') && cop ? breakdown : [],
+        customer_discount_applied: false,
+        general_discount: amountText(props.generalDiscount),
+        discount_reason: needsReason ? reason.trim() : null,
+        admin_code: method === 'credit' ? adminCode.trim() : null,
+        items: props.lines.map((l) => ({
+          product_id: l.product_id, manual_name: l.product_id === null ? l.name : null,
+          quantity: quantityText(l.quantity), sale_unit: l.sale_unit,
+          unit_price: amountText(l.unit_price), discount_total: amountText(l.discount),
+        })),
+      });
+      const url = receiptUrl(sale.id, autoPrint);
+      if (receiptWindow) receiptWindow.location.href = url; else window.open(url, 'tikro-receipt');
+      props.onPaid(sale);
+    } catch (err) {
+      receiptWindow?.close();
+      const apiError = err as ApiError;
+      setError(apiError.text);
+      setFields(apiError.fields);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.altKey) {
+      const m = METHODS.find((x) => x.key === e.key);
+      if (m) { e.preventDefault(); setMethod(m.id); }
+    }
+  };
+
+  if (picking) return <CustomerPicker onPick={(c) => { props.onPickCustomer(c); setPicking(false); }} onClose={() => setPicking(false)} />;
+
+  return (
+    <Dialog title="Cobrar" onClose={props.onClose} wide>
+      <form onSubmit={pay} onKeyDown={onKey}>
+        <div class="row" style={{ justifyContent: 'space-between', alignItems: 'center', marginBottom: 'var(--space-4)' }}>
+          <span>Total a cobrar</span>
+          <span class="big-figure" data-testid="pay-total"><Money value={props.total} /></span>
+        </div>
+        <div class="pay-methods" role="group" aria-label="Medio de pago">
+          {METHODS.map((m) => (
+            <button type="button" key={m.id} aria-pressed={method === m.id} onClick={() => setMethod(m.id)} aria-keyshortcuts={`Alt+${m.key}`}>
+              {m.label} <kbd>Alt+{m.key}</kbd>
+            </button>
+          ))}
+        </div>
+        <Notice kind="error">{error}</Notice>
+
+        {(method === 'cash' || method === 'mixed') && (
+          <div class="stack">
+            {method === 'mixed' && (
+              <div class="row">
+                <Field label="Parte en efectivo" name="cash_received" inputMode="decimal" value={mixedCash} onValue={setMixedCash} error={fields.cash_received} />
+                <div class="field"><span class="field-label">Parte por transferencia</span><span class="big-figure"><Money value={props.total - mixedCashAmount} /></span></div>
+              </div>
+            )}
+            <div class="row">
+              <Field label="Efectivo recibido" name="cash_tendered" inputMode="decimal" autoFocus
+                value={fromBreakdown !== null ? formatMoney(fromBreakdown, currency) : tendered} disabled={fromBreakdown !== null}
+                placeholder={formatMoney(cashPart, currency)} onValue={setTendered} error={fields.cash_tendered} />
+              <div class="field">
+                <span class="field-label">Cambio</span>
+                <span class="big-figure" data-testid="change">{change === null ? 'Falta efectivo' : <Money value={change} />}</span>
+              </div>
+            </div>
+            {cop && (
+              <details>
+                <summary>Desglose de billetes y monedas (opcional)</summary>
+                <div class="denoms" style={{ marginTop: 'var(--space-3)' }}>
+                  {[...COP_BILLS.map((v) => ['bill', v] as const), ...COP_COINS.map((v) => ['coin', v] as const)].map(([type, v]) => (
+                    <Field key={`${type}-${v}`} label={`${type === 'bill' ? 'Billete' : 'Moneda'} ${formatMoney(v, 'COP').slice(4)}`}
+                      name={`${type}-${v}`} inputMode="numeric" value={counts[`${type}-${v}`] ?? ''}
+                      onValue={(x) => setCounts({ ...counts, [`${type}-${v}`]: x.replace(/\D/g, '') })} />
+                  ))}
+                </div>
+              </details>
+            )}
+          </div>
+        )}
+        {(method === 'transfer' || method === 'card') && (
+          <p>{method === 'card' ? 'Cobra con el datáfono y confirma cuando el pago esté aprobado.' : 'Confirma cuando la transferencia haya llegado.'}</p>
+        )}
+        {method === 'credit' && (
+          <div class="stack">
+            <div class="row" style={{ alignItems: 'center' }}>
+              <span>Cliente: <strong>{props.customer?.full_name ?? 'sin elegir'}</strong>
+                {props.customer && <> · debe <Money value={props.customer.credit_balance} /></>}</span>
+              <button type="button" class="secondary" onClick={() => setPicking(true)}>Elegir cliente</button>
+            </div>
+            <div class="row">
+              <Field label="Fecha de pago" name="credit_due_date" type="date" value={dueDate} onValue={setDueDate} error={fields.credit_due_date} />
+              <Field label="Código del administrador (8 dígitos)" name="admin_code" inputMode="numeric" value={adminCode} onValue={setAdminCode} error={fields.admin_code} />
+            </div>
+          </div>
+        )}
+        {needsReason && (
+          <Field label="Motivo del descuento" name="discount_reason" value={reason} onValue={setReason} error={fields.discount_reason} maxLength={80} />
+        )}
+        <div class="dialog-actions">
+          <button type="button" class="secondary" onClick={props.onClose}>Cancelar <kbd>Esc</kbd></button>
+          <button type="submit" class="big" disabled={busy}>{busy ? 'Registrando…' : 'Confirmar venta'} <kbd>Enter</kbd></button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,85 @@
+// The frame of the working screens: navigation by role, keyboard shortcuts
+// between screens (Alt+1…), and sign-out. Venue tables and the dashboard
+// come in a later release and are shown as such.
+import { useEffect, useState } from 'preact/hooks';
+import { isAdmin } from '../../api/client';
+import { Icon } from '../../components/Icon';
+import { useStore } from '../../state';
+import { CounterScreen } from '../counter/CounterScreen';
+import { RegisterScreen } from '../register/RegisterScreen';
+import { CatalogueScreen } from '../catalogue/CatalogueScreen';
+import { CustomersScreen } from '../customers/CustomersScreen';
+import { StaffScreen } from '../staff/StaffScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
+
+interface Route { path: string; label: string; icon: string; admin?: boolean; later?: boolean }
+const ROUTES: Route[] = [
+  { path: 'venta', label: 'Venta', icon: 'cart' },
+  { path: 'caja', label: 'Caja', icon: 'cash' },
+  { path: 'catalogo', label: 'Catálogo y stock', icon: 'box' },
+  { path: 'clientes', label: 'Clientes', icon: 'people' },
+  { path: 'personal', label: 'Personal', icon: 'staff', admin: true },
+  { path: 'ajustes', label: 'Ajustes', icon: 'gear', admin: true },
+  { path: 'mesas', label: 'Mesas', icon: 'table', later: true },
+  { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true, later: true },
+];
+
+function currentPath(): string {
+  return location.hash.replace(/^#\/?/, '') || 'venta';
+}
+
+export function Shell({ onSignOut }: { onSignOut: () => void }) {
+  const { user } = useStore();
+  const admin = isAdmin(user);
+  const routes = ROUTES.filter((r) => !r.admin || admin);
+  const [path, setPath] = useState(currentPath());
+
+  useEffect(() => {
+    const onHash = () => setPath(currentPath());
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || e.ctrlKey) return;
+      const n = Number(e.key);
+      const target = routes.filter((r) => !r.later)[n - 1];
+      if (target) { e.preventDefault(); location.hash = `#/${target.path}`; }
+    };
+    window.addEventListener('hashchange', onHash);
+    window.addEventListener('keydown', onKey);
+    return () => { window.removeEventListener('hashchange', onHash); window.removeEventListener('keydown', onKey); };
+  }, [admin]);
+
+  const route = routes.find((r) => r.path === path && !r.later) ?? routes[0]!;
+  let shortcut = 0;
+  return (
+    <div class="shell">
+      <nav class="nav" aria-label="Secciones">
+        <div class="brand"><Icon name="store" /> TIKRO Brio</div>
+        {routes.map((r) => {
+          if (r.later) {
+            return <a key={r.path} class="later" aria-disabled="true" title="Próximamente"><Icon name={r.icon} /> {r.label}</a>;
+          }
+          shortcut += 1;
+          return (
+            <a key={r.path} href={`#/${r.path}`} aria-current={r.path === route.path ? 'page' : undefined}
+              aria-keyshortcuts={`Alt+${shortcut}`} title={`Alt+${shortcut}`}>
+              <Icon name={r.icon} /> {r.label}
+            </a>
+          );
+        })}
+        <div class="spacer" />
+        <div class="who">
+          <div><strong>{user?.full_name}</strong></div>
+          <div>{admin ? 'Administrador' : 'Operador'}</div>
+        </div>
+        <button type="button" class="secondary" onClick={onSignOut}><Icon name="logout" /> Cerrar sesión</button>
+      </nav>
+      <main class="main" id="main">
+        {route.path === 'venta' && <CounterScreen />}
+        {route.path === 'caja' && <RegisterScreen />}
+        {route.path === 'catalogo' && <CatalogueScreen />}
+        {route.path === 'clientes' && <CustomersScreen />}
+        {route.path === 'personal' && <StaffScreen />}
+        {route.path === 'ajustes' && <SettingsScreen />}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// Shared screen state: who is signed in and the store's money settings.
+import { useEffect, useState } from 'preact/hooks';
+import { currentUser, type SessionUser } from './api/client';
+
+export interface StoreState {
+  user: SessionUser | null;
+  storeId: number;
+  currency: string;
+  autoPrint: boolean;
+}
+
+let state: StoreState = { user: currentUser(), storeId: currentUser()?.store_id ?? 1, currency: 'COP', autoPrint: false };
+const listeners = new Set<() => void>();
+
+export function getStore(): StoreState {
+  return state;
+}
+
+export function setStore(patch: Partial<StoreState>): void {
+  state = { ...state, ...patch };
+  if (patch.user !== undefined) state.storeId = patch.user?.store_id ?? 1;
+  listeners.forEach((l) => l());
+}
+
+export function useStore(): StoreState {
+  const [, force] = useState(0);
+  useEffect(() => {
+    const l = () => force((n) => n + 1);
+    listeners.add(l);
+    return () => { listeners.delete(l); };
+  }, []);
+  return state;
+}

@@ -1,0 +1,166 @@
+// Starts the real TIKRO-Brio servers in a throw-away data root and a
+// headless Debian Chromium driven by playwright-core (no browser download).
+//
+//   TIKRO_BRIO_EXE     the program under test (required)
+//   TIKRO_E2E_SHOTS    folder for the screenshots (default: a temp folder)
+//   TIKRO_E2E_CHROMIUM the browser (default /usr/bin/chromium)
+//
+// The screen gateway listens on 127.0.0.1:5174, one of the origins the API
+// allows; the two API servers take free ports, given to the page in its
+// address (?setup_api_port=…&pos_api_port=…).
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const SCREEN_PORT = 5174;
+const LOOPBACK = '127.0.0.1';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, LOOPBACK, () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function portTaken(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: LOOPBACK, port, timeout: 500 });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+    socket.once('timeout', () => { socket.destroy(); resolve(false); });
+  });
+}
+
+export async function waitFor(check, { timeoutMs = 20000, everyMs = 200, what = 'condition' } = {}) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) { last = e; }
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+export async function getJson(url, init = {}) {
+  const response = await fetch(url, { ...init, signal: AbortSignal.timeout(5000) });
+  const body = await response.json().catch(() => null);
+  return { status: response.status, body };
+}
+
+/** The 8-digit code of an authenticator app for a Base32 secret
+ *  (HMAC-SHA256, 30-second steps), as the API checks it. */
+export function totp(secret, when = Date.now()) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const ch of secret.replace(/=+$/, '').toUpperCase()) {
+    const v = alphabet.indexOf(ch);
+    if (v < 0) throw new Error('bad base32');
+    bits += v.toString(2).padStart(5, '0');
+  }
+  const bytes = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) bytes.push(parseInt(bits.slice(i, i + 8), 2));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(when / 1000 / 30)));
+  const digest = createHmac('sha256', Buffer.from(bytes)).update(counter).digest();
+  const offset = digest[digest.length - 1] & 0x0f;
+  const number = digest.readUInt32BE(offset) & 0x7fffffff;
+  return String(number % 100_000_000).padStart(8, '0');
+}
+
+export class Servers {
+  constructor() {
+    this.exe = process.env.TIKRO_BRIO_EXE;
+    if (!this.exe || !existsSync(this.exe)) throw new Error('TIKRO_BRIO_EXE must name the TIKRO-Brio program');
+    this.root = mkdtempSync(path.join(os.tmpdir(), 'tikro-e2e-'));
+    this.children = [];
+  }
+
+  async start() {
+    if (await portTaken(SCREEN_PORT)) throw new Error(`port ${SCREEN_PORT} is in use; the browser tests need it`);
+    this.setupPort = await freePort();
+    this.posPort = await freePort();
+    const closed = `http://${LOOPBACK}:9`; // nothing listens: cloud calls fail at once
+    this.env = {
+      ...process.env,
+      TIKRO_DATA_DIR: path.join(this.root, 'data'),
+      TIKRO_API_HOST: LOOPBACK,
+      TIKRO_API_PORT: String(this.setupPort),
+      POS_API_PORT: String(this.posPort),
+      TIKRO_SCREEN_HOST: LOOPBACK,
+      TIKRO_SCREEN_PORT: String(SCREEN_PORT),
+      APP_ENV: 'test',
+      NIMBRA_SYNC_URL: closed,
+      TIKRO_UPDATE_MANIFEST_URL: `${closed}/update.json`,
+      TIKRO_AI_ENABLED: 'false',
+    };
+    mkdirSync(this.env.TIKRO_DATA_DIR, { recursive: true });
+    this.spawn('screen', ['--serve-screen'], {});
+    this.spawn('api', ['--serve-api'], { TIKRO_MODE: 'activation' });
+    await waitFor(async () => (await getJson(`${this.setupUrl}/health`)).status === 200, { what: 'the setup server' });
+    await waitFor(async () => (await getJson(`${this.screenUrl}/health`)).status === 200, { what: 'the screen gateway' });
+  }
+
+  spawn(kind, args, extraEnv) {
+    const log = openSync(path.join(this.root, `${kind}.log`), 'a');
+    // Own process group: the POS server that the setup server starts joins
+    // it, so stopping the group stops that one too.
+    const child = spawn(this.exe, args, { env: { ...this.env, ...extraEnv }, cwd: this.root, detached: true, stdio: ['ignore', log, log] });
+    this.children.push(child);
+    return child;
+  }
+
+  get setupUrl() { return `http://${LOOPBACK}:${this.setupPort}`; }
+  get posUrl() { return `http://${LOOPBACK}:${this.posPort}`; }
+  get screenUrl() { return `http://${LOOPBACK}:${SCREEN_PORT}`; }
+  get appUrl() { return `${this.screenUrl}/?setup_api_port=${this.setupPort}&pos_api_port=${this.posPort}`; }
+
+  async stop() {
+    for (const child of this.children) {
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    for (const child of this.children) {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    // The POS server started by the setup server outlives it in the group.
+    if (this.posPort && await portTaken(this.posPort)) {
+      await waitFor(async () => !(await portTaken(this.posPort)), { timeoutMs: 5000, what: 'the POS server to stop' }).catch(() => {});
+    }
+    if (!process.env.TIKRO_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export async function launchBrowser(root) {
+  const profile = mkdtempSync(path.join(root ?? os.tmpdir(), 'chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.TIKRO_E2E_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    locale: 'es-CO',
+    timeout: 30000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-quic', '--disable-dev-shm-usage'],
+  });
+  return context;
+}
+
+export function shotsFolder() {
+  const folder = process.env.TIKRO_E2E_SHOTS || mkdtempSync(path.join(os.tmpdir(), 'tikro-shots-'));
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: path.join(shotsFolder(), `${name}.png`), fullPage: false });
+}
