@@ -66,7 +66,8 @@ export function previewBasket(lines: BasketLine[], generalDiscount: Micro, taxRa
   const subtotal = money(rawSubtotal);
   lineDiscounts = money(lineDiscounts);
   const general = money(generalDiscount);
-  if (general > subtotal - lineDiscounts) problems.push('discount_exceeds_total');
+  // The engine stops at its first refusal: a line's discount is checked first.
+  if (problems.length === 0 && general > subtotal - lineDiscounts) problems.push('discount_exceeds_total');
   const discountTotal = money(lineDiscounts + general);
   const tax = money(mul(subtotal, taxRate));
   const total = money(subtotal + tax - discountTotal);

@@ -7,12 +7,13 @@ import type { ApiError } from '../../api/client';
 import type { CashRegister } from '../../api/cash';
 import type { Customer } from '../../api/customers';
 import { createSale, receiptUrl, type PaymentMethod, type Sale } from '../../api/sales';
+import { Denominations, DENOMINATIONS } from '../../components/Denominations';
 import { Dialog } from '../../components/Dialog';
 import { Field } from '../../components/Field';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
 import {
-  amountText, type BasketLine, breakdownTotal, changeFor, COP_BILLS, COP_COINS, type Denomination, localToday, quantityText,
+  amountText, type BasketLine, breakdownTotal, changeFor, type Denomination, localToday, quantityText,
 } from '../../lib/basket';
 import { ZERO, type Micro } from '../../lib/decimal';
 import { formatMoney, parseTypedAmount } from '../../lib/money';
@@ -57,10 +58,9 @@ export function PaymentDialog(props: Props) {
   const [busy, setBusy] = useState(false);
 
   const cop = currency.toUpperCase() === 'COP';
-  const breakdown: Denomination[] = [
-    ...COP_BILLS.map((value) => ({ type: 'bill' as const, value, quantity: Number(counts[`bill-${value}`] || 0) })),
-    ...COP_COINS.map((value) => ({ type: 'coin' as const, value, quantity: Number(counts[`coin-${value}`] || 0) })),
-  ].filter((d) => Number.isInteger(d.quantity) && d.quantity > 0);
+  const breakdown: Denomination[] = DENOMINATIONS
+    .map((d) => ({ type: d.type, value: d.value, quantity: Number(counts[d.key] || 0) }))
+    .filter((d) => Number.isInteger(d.quantity) && d.quantity > 0);
   const fromBreakdown = breakdown.length ? breakdownTotal(breakdown) : null;
   const typedTendered = tendered.trim() ? parseTypedAmount(tendered, currency) : null;
   const tenderedAmount: Micro = fromBreakdown ?? typedTendered ?? props.total;
@@ -162,13 +162,7 @@ export function PaymentDialog(props: Props) {
             {cop && (
               <details>
                 <summary>Desglose de billetes y monedas (opcional)</summary>
-                <div class="denoms" style={{ marginTop: 'var(--space-3)' }}>
-                  {[...COP_BILLS.map((v) => ['bill', v] as const), ...COP_COINS.map((v) => ['coin', v] as const)].map(([type, v]) => (
-                    <Field key={`${type}-${v}`} label={`${type === 'bill' ? 'Billete' : 'Moneda'} ${formatMoney(v, 'COP').slice(4)}`}
-                      name={`${type}-${v}`} inputMode="numeric" value={counts[`${type}-${v}`] ?? ''}
-                      onValue={(x) => setCounts({ ...counts, [`${type}-${v}`]: x.replace(/\D/g, '') })} />
-                  ))}
-                </div>
+                <div style={{ marginTop: 'var(--space-3)' }}><Denominations counts={counts} onChange={setCounts} /></div>
               </details>
             )}
           </div>

@@ -1,3 +1,181 @@
+// Customers: search, create and edit, take a payment against their debt,
+// and read their history.
+import { useEffect, useState } from 'preact/hooks';
+import { type ApiError, isAdmin } from '../../api/client';
+import {
+  createCustomer, customerHistory, listCustomers, payDebt, updateCustomer, type Customer, type CustomerHistory,
+} from '../../api/customers';
+import { Dialog } from '../../components/Dialog';
+import { Check, Field } from '../../components/Field';
+import { Money } from '../../components/Money';
+import { Notice } from '../../components/Notice';
+import { amountText } from '../../lib/basket';
+import { ZERO } from '../../lib/decimal';
+import { parseTypedAmount } from '../../lib/money';
+import { useStore } from '../../state';
+
+type Open = { kind: 'new' } | { kind: 'edit'; c: Customer } | { kind: 'pay'; c: Customer } | { kind: 'history'; c: Customer } | null;
+
 export function CustomersScreen() {
-  return <div>CustomersScreen</div>;
+  const { storeId, user } = useStore();
+  const [q, setQ] = useState('');
+  const [list, setList] = useState<Customer[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [open, setOpen] = useState<Open>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const reload = () => listCustomers(storeId, q.trim()).then((l) => { setList(l); setError(null); }).catch((e: ApiError) => setError(e.text));
+  useEffect(() => { const t = setTimeout(reload, 200); return () => clearTimeout(t); }, [q]);
+  const done = (text: string) => { setOpen(null); setNotice(text); void reload(); };
+
+  return (
+    <div>
+      <div class="screen-head">
+        <h1>Clientes</h1>
+        <button type="button" onClick={() => setOpen({ kind: 'new' })}>Nuevo cliente</button>
+      </div>
+      <div class="field" style={{ maxWidth: '420px' }}>
+        <label for="customers-q">Buscar por nombre, documento o teléfono</label>
+        <input id="customers-q" value={q} onInput={(e) => setQ((e.currentTarget as HTMLInputElement).value)} />
+      </div>
+      <Notice kind="error">{error}</Notice>
+      <Notice kind="ok">{notice}</Notice>
+      <table class="data">
+        <thead><tr><th>Cliente</th><th>Documento</th><th>Teléfono</th><th>Estado</th><th class="num">Deuda</th><th>Vence</th><th>Acciones</th></tr></thead>
+        <tbody>
+          {list.map((c) => (
+            <tr key={c.id}>
+              <td>{c.full_name}</td><td>{c.document_number ?? '—'}</td><td>{c.phone ?? '—'}</td>
+              <td><span class={`badge ${c.status === 'moroso' ? 'danger' : 'ok'}`}>{c.status === 'moroso' ? 'En mora' : 'Al día'}</span></td>
+              <td class="num"><Money value={c.credit_balance} /></td><td>{c.credit_due_date ?? '—'}</td>
+              <td class="row" style={{ flexWrap: 'nowrap' }}>
+                <button type="button" class="secondary" onClick={() => setOpen({ kind: 'pay', c })}>Abonar</button>
+                <button type="button" class="secondary" onClick={() => setOpen({ kind: 'history', c })}>Historial</button>
+                {isAdmin(user) && <button type="button" class="quiet" onClick={() => setOpen({ kind: 'edit', c })}>Editar</button>}
+              </td>
+            </tr>
+          ))}
+          {list.length === 0 && !error && <tr><td colSpan={7} class="muted">No hay clientes que coincidan.</td></tr>}
+        </tbody>
+      </table>
+      {open?.kind === 'new' && <CustomerForm onClose={() => setOpen(null)} onSaved={(c) => done(`Cliente ${c.full_name} creado.`)} />}
+      {open?.kind === 'edit' && <CustomerForm customer={open.c} onClose={() => setOpen(null)} onSaved={(c) => done(`Cliente ${c.full_name} actualizado.`)} />}
+      {open?.kind === 'pay' && <PayDebt customer={open.c} onClose={() => setOpen(null)} onSaved={(c) => done(`Abono registrado. ${c.full_name} queda debiendo ${c.credit_balance}.`)} />}
+      {open?.kind === 'history' && <History customer={open.c} onClose={() => setOpen(null)} />}
+    </div>
+  );
+}
+
+function CustomerForm({ customer, onClose, onSaved }: { customer?: Customer; onClose: () => void; onSaved: (c: Customer) => void }) {
+  const { storeId } = useStore();
+  const [f, setF] = useState({
+    full_name: customer?.full_name ?? '', document_number: customer?.document_number ?? '', phone: customer?.phone ?? '',
+    email: customer?.email ?? '', address: customer?.address ?? '', notes: customer?.notes ?? '',
+    has_discount: customer?.has_discount ?? false, discount_percentage: customer?.discount_percentage ?? '0',
+    discount_reason: customer?.discount_reason ?? '',
+  });
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const set = (k: keyof typeof f) => (v: string | boolean) => setF({ ...f, [k]: v });
+  const orNull = (s: string) => s.trim() || null;
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    try {
+      onSaved(customer
+        ? await updateCustomer(customer.id, {
+          full_name: f.full_name, document_number: orNull(f.document_number), phone: orNull(f.phone), notes: orNull(f.notes),
+          has_discount: f.has_discount, discount_percentage: f.discount_percentage || '0', discount_reason: orNull(f.discount_reason),
+        })
+        : await createCustomer({
+          store_id: storeId, full_name: f.full_name, document_number: orNull(f.document_number), phone: orNull(f.phone),
+          email: orNull(f.email), address: orNull(f.address), notes: orNull(f.notes),
+        }));
+    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+  };
+  return (
+    <Dialog title={customer ? 'Editar cliente' : 'Nuevo cliente'} onClose={onClose}>
+      <form onSubmit={submit}>
+        <Notice kind="error">{error}</Notice>
+        <Field label="Nombre completo" name="full_name" value={f.full_name} onValue={set('full_name')} error={fields.full_name} />
+        <div class="row">
+          <Field label="Documento" name="document_number" value={f.document_number} onValue={set('document_number')} error={fields.document_number} />
+          <Field label="Teléfono" name="phone" value={f.phone} onValue={set('phone')} error={fields.phone} />
+        </div>
+        {!customer && (
+          <div class="row">
+            <Field label="Correo" name="email" value={f.email} onValue={set('email')} error={fields.email} />
+            <Field label="Dirección" name="address" value={f.address} onValue={set('address')} error={fields.address} />
+          </div>
+        )}
+        <Field label="Notas" name="notes" value={f.notes} onValue={set('notes')} />
+        {customer && (
+          <>
+            <Check label="Tiene descuento personal" name="has_discount" checked={f.has_discount} onChange={set('has_discount')} />
+            {f.has_discount && (
+              <div class="row">
+                <Field label="Porcentaje" name="discount_percentage" inputMode="decimal" value={f.discount_percentage} onValue={set('discount_percentage')} error={fields.discount_percentage} />
+                <Field label="Motivo" name="discount_reason" value={f.discount_reason} onValue={set('discount_reason')} />
+              </div>
+            )}
+          </>
+        )}
+        <div class="dialog-actions">
+          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
+          <button type="submit">Guardar</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: () => void; onSaved: (c: Customer) => void }) {
+  const { currency } = useStore();
+  const [amount, setAmount] = useState('');
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    const value = parseTypedAmount(amount, currency);
+    if (value === null || value <= ZERO) { setFields({ amount: 'Escribe un valor mayor que cero.' }); return; }
+    try { onSaved(await payDebt(customer.id, amountText(value))); }
+    catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+  };
+  return (
+    <Dialog title={`Abono de ${customer.full_name}`} onClose={onClose}>
+      <form onSubmit={submit}>
+        <p>Deuda actual: <strong><Money value={customer.credit_balance} /></strong>{customer.credit_due_date ? ` · vence ${customer.credit_due_date}` : ''}</p>
+        <Notice kind="error">{error}</Notice>
+        <Field label="Valor del abono" name="amount" inputMode="decimal" value={amount} onValue={setAmount} error={fields.amount} autoFocus />
+        <div class="dialog-actions">
+          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
+          <button type="submit">Registrar abono</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+const METHOD_LABELS: Record<string, string> = { cash: 'Efectivo', transfer: 'Transferencia', mixed: 'Mixto', credit: 'Crédito' };
+
+function History({ customer, onClose }: { customer: Customer; onClose: () => void }) {
+  const [h, setH] = useState<CustomerHistory | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => { customerHistory(customer.id).then(setH).catch((e: ApiError) => setError(e.text)); }, []);
+  return (
+    <Dialog title={`Historial de ${customer.full_name}`} onClose={onClose} wide>
+      <Notice kind="error">{error}</Notice>
+      {h && (
+        <>
+          <p>Total comprado: <strong><Money value={h.total_spent} /></strong> · deuda <Money value={h.pending_balance} /> · última visita {h.last_visit ? new Date(`${h.last_visit}Z`).toLocaleDateString('es-CO') : '—'}</p>
+          <table class="data">
+            <thead><tr><th>Venta</th><th>Fecha</th><th>Pago</th><th class="num">Total</th></tr></thead>
+            <tbody>{h.sales.map((s) => (
+              <tr key={s.id}><td>TK-{String(s.id).padStart(8, '0')}</td><td>{s.created_at.slice(0, 10)}</td><td>{METHOD_LABELS[s.payment_method] ?? s.payment_method}</td><td class="num"><Money value={s.total} /></td></tr>
+            ))}</tbody>
+          </table>
+        </>
+      )}
+      <div class="dialog-actions"><button type="button" class="secondary" onClick={onClose}>Cerrar <kbd>Esc</kbd></button></div>
+    </Dialog>
+  );
 }

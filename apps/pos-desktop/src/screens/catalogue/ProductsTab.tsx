@@ -1,0 +1,142 @@
+import { useEffect, useState } from 'preact/hooks';
+import { type ApiError, isAdmin } from '../../api/client';
+import {
+  createProductWithPrice, listCategories, listProducts, setPrice, updateProduct, uploadProductImage,
+  type Category, type Product,
+} from '../../api/products';
+import { Dialog } from '../../components/Dialog';
+import { Check, Field, SelectField } from '../../components/Field';
+import { Money } from '../../components/Money';
+import { Notice } from '../../components/Notice';
+import { amountText, UNITS } from '../../lib/basket';
+import { plainText, parseDecimal } from '../../lib/decimal';
+import { parseTypedAmount } from '../../lib/money';
+import { useStore } from '../../state';
+
+export function ProductsTab() {
+  const { user } = useStore();
+  const admin = isAdmin(user);
+  const [products, setProducts] = useState<Product[]>([]);
+  const [categories, setCategories] = useState<Category[]>([]);
+  const [q, setQ] = useState('');
+  const [inactive, setInactive] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [editing, setEditing] = useState<Product | 'new' | null>(null);
+
+  const reload = () => listProducts(inactive).then((p) => { setProducts(p); setError(null); }).catch((e: ApiError) => setError(e.text));
+  useEffect(() => { void reload(); }, [inactive]);
+  useEffect(() => { listCategories().then(setCategories).catch(() => {}); }, []);
+
+  const needle = q.trim().toLowerCase();
+  const shown = needle ? products.filter((p) => [p.name, p.sku, p.barcode ?? ''].some((x) => x.toLowerCase().includes(needle))) : products;
+
+  return (
+    <div class="stack">
+      <div class="row">
+        <div class="field" style={{ flex: '1 1 260px' }}>
+          <label for="products-q">Buscar por nombre, SKU o código de barras</label>
+          <input id="products-q" value={q} onInput={(e) => setQ((e.currentTarget as HTMLInputElement).value)} />
+        </div>
+        <Check label="Ver inactivos" name="include_inactive" checked={inactive} onChange={setInactive} />
+        {admin && <button type="button" onClick={() => setEditing('new')}>Nuevo producto</button>}
+      </div>
+      <Notice kind="error">{error}</Notice>
+      <Notice kind="ok">{notice}</Notice>
+      <table class="data">
+        <thead><tr><th>Producto</th><th>SKU</th><th>Código de barras</th><th>Categoría</th><th>Unidad</th><th class="num">Precio</th><th>Estado</th>{admin && <th />}</tr></thead>
+        <tbody>
+          {shown.map((p) => (
+            <tr key={p.id}>
+              <td>{p.name}</td><td>{p.sku}</td><td>{p.barcode ?? '—'}</td><td>{p.category_name ?? '—'}</td>
+              <td>{p.unit}{p.controls_expiration ? ' · lotes' : ''}</td>
+              <td class="num">{p.current_price ? <Money value={p.current_price} /> : '—'}</td>
+              <td><span class={`badge ${p.is_active ? 'ok' : 'warn'}`}>{p.is_active ? 'Activo' : 'Inactivo'}</span></td>
+              {admin && <td><button type="button" class="quiet" onClick={() => setEditing(p)}>Editar</button></td>}
+            </tr>
+          ))}
+          {shown.length === 0 && !error && <tr><td colSpan={8} class="muted">No hay productos.</td></tr>}
+        </tbody>
+      </table>
+      {editing && (
+        <ProductForm product={editing === 'new' ? null : editing} categories={categories} onClose={() => setEditing(null)}
+          onSaved={(p) => { setEditing(null); setNotice(`Producto ${p.name} guardado.`); void reload(); }} />
+      )}
+    </div>
+  );
+}
+
+function ProductForm({ product, categories, onClose, onSaved }: { product: Product | null; categories: Category[]; onClose: () => void; onSaved: (p: Product) => void }) {
+  const { storeId, currency } = useStore();
+  const [f, setF] = useState({
+    name: product?.name ?? '', sku: product?.sku ?? '', barcode: product?.barcode ?? '', description: product?.description ?? '',
+    category_id: product?.category_id ? String(product.category_id) : '', unit: product?.unit ?? 'UND',
+    controls_expiration: product?.controls_expiration ?? false, is_active: product?.is_active ?? true,
+    price: product?.current_price ? plainText(parseDecimal(product.current_price)!) : '',
+  });
+  const [file, setFile] = useState<File | null>(null);
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (k: keyof typeof f) => (v: string | boolean) => setF({ ...f, [k]: v });
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    const price = parseTypedAmount(f.price, currency);
+    if (price === null) { setFields({ price: 'Escribe el precio.' }); return; }
+    setBusy(true); setError(null); setFields({});
+    const common = {
+      sku: f.sku.trim(), name: f.name.trim(), barcode: f.barcode.trim() || null, description: f.description.trim() || null,
+      category_id: f.category_id ? Number(f.category_id) : null, unit: f.unit, is_bulk: f.unit !== 'UND', controls_expiration: f.controls_expiration,
+    };
+    try {
+      let saved: Product;
+      if (!product) {
+        saved = await createProductWithPrice({ ...common, store_id: storeId, price: amountText(price), currency });
+      } else {
+        saved = await updateProduct(product.id, { ...common, is_active: f.is_active });
+        if (product.current_price === null || parseDecimal(product.current_price) !== price) {
+          await setPrice({ product_id: product.id, store_id: storeId, zone_id: null, price: amountText(price), currency });
+        }
+      }
+      if (file) saved = await uploadProductImage(saved.id, file);
+      onSaved(saved);
+    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    finally { setBusy(false); }
+  };
+
+  return (
+    <Dialog title={product ? `Editar ${product.name}` : 'Nuevo producto'} onClose={onClose} wide>
+      <form onSubmit={submit}>
+        <Notice kind="error">{error}</Notice>
+        <Field label="Nombre" name="name" value={f.name} onValue={set('name')} error={fields.name} autoFocus />
+        <div class="row">
+          <Field label="SKU (código interno)" name="sku" value={f.sku} onValue={set('sku')} error={fields.sku} />
+          <Field label="Código de barras" name="barcode" value={f.barcode} onValue={set('barcode')} error={fields.barcode} />
+        </div>
+        <div class="row">
+          <Field label="Precio de venta" name="price" inputMode="decimal" value={f.price} onValue={set('price')} error={fields.price} />
+          <SelectField label="Unidad" name="unit" value={f.unit} onValue={set('unit')} error={fields.unit}>
+            {UNITS.map((u) => <option key={u} value={u}>{u === 'UND' ? 'UND (por unidad)' : `${u} (a granel)`}</option>)}
+          </SelectField>
+          <SelectField label="Categoría" name="category_id" value={f.category_id} onValue={set('category_id')}>
+            <option value="">Sin categoría</option>
+            {categories.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
+          </SelectField>
+        </div>
+        <Field label="Descripción" name="description" value={f.description} onValue={set('description')} />
+        <Check label="Controla vencimiento (lotes con fecha)" name="controls_expiration" checked={f.controls_expiration} onChange={set('controls_expiration')} />
+        {product && <Check label="Activo (se vende en el mostrador)" name="is_active" checked={f.is_active} onChange={set('is_active')} />}
+        <div class="field">
+          <label for="product-image">Imagen (PNG, JPEG o WebP; requiere código de barras)</label>
+          <input id="product-image" type="file" accept="image/png,image/jpeg,image/webp"
+            onChange={(e) => setFile((e.currentTarget as HTMLInputElement).files?.[0] ?? null)} />
+        </div>
+        <div class="dialog-actions">
+          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
+          <button type="submit" disabled={busy}>{busy ? 'Guardando…' : 'Guardar producto'}</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

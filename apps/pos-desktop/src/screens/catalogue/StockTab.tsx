@@ -1,0 +1,156 @@
+import { useEffect, useState } from 'preact/hooks';
+import { type ApiError, isAdmin } from '../../api/client';
+import {
+  adjustStock, allocateLot, correctLot, listLots, listStock, type Lot, type MovementType, type StockRow,
+} from '../../api/inventory';
+import { listProducts, type Product } from '../../api/products';
+import { Dialog } from '../../components/Dialog';
+import { Field, SelectField } from '../../components/Field';
+import { Notice } from '../../components/Notice';
+import { parseQuantity, quantityText } from '../../lib/basket';
+import { useStore } from '../../state';
+
+const MOVEMENTS: { id: MovementType; label: string }[] = [
+  { id: 'entry', label: 'Entrada' }, { id: 'purchase', label: 'Compra' }, { id: 'return', label: 'Devolución' },
+  { id: 'adjustment', label: 'Ajuste (suma)' }, { id: 'exit', label: 'Salida' }, { id: 'waste', label: 'Merma' }, { id: 'sale', label: 'Venta manual' },
+];
+
+export function StockTab() {
+  const { storeId, user } = useStore();
+  const admin = isAdmin(user);
+  const [products, setProducts] = useState<Product[]>([]);
+  const [stock, setStock] = useState<StockRow[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [adjusting, setAdjusting] = useState<Product | null>(null);
+  const [lotsOf, setLotsOf] = useState<Product | null>(null);
+
+  const reload = () => Promise.all([listProducts(), listStock(storeId)])
+    .then(([p, s]) => { setProducts(p); setStock(s); setError(null); }).catch((e: ApiError) => setError(e.text));
+  useEffect(() => { void reload(); }, []);
+  const qty = (id: number) => stock.find((s) => s.product_id === id)?.quantity ?? '0';
+
+  return (
+    <div class="stack">
+      <Notice kind="error">{error}</Notice>
+      <Notice kind="ok">{notice}</Notice>
+      <table class="data">
+        <thead><tr><th>Producto</th><th>SKU</th><th class="num">Existencias</th><th>Unidad</th><th /></tr></thead>
+        <tbody>
+          {products.map((p) => (
+            <tr key={p.id}>
+              <td>{p.name}</td><td>{p.sku}</td><td class="num">{qty(p.id)}</td><td>{p.unit}</td>
+              <td class="right">
+                {admin && <button type="button" class="secondary" onClick={() => setAdjusting(p)}>Ajustar</button>}{' '}
+                {p.controls_expiration && <button type="button" class="quiet" onClick={() => setLotsOf(p)}>Lotes</button>}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {adjusting && <AdjustDialog product={adjusting} onClose={() => setAdjusting(null)}
+        onSaved={(row) => { setAdjusting(null); setNotice(`Existencias de ${adjusting.name}: ${row.quantity}.`); void reload(); }} />}
+      {lotsOf && <LotsDialog product={lotsOf} admin={admin} onClose={() => { setLotsOf(null); void reload(); }} />}
+    </div>
+  );
+}
+
+function AdjustDialog({ product, onClose, onSaved }: { product: Product; onClose: () => void; onSaved: (r: StockRow) => void }) {
+  const { storeId } = useStore();
+  const [f, setF] = useState({ movement_type: 'entry', quantity: '', reason: '', expiration_date: '', batch_number: '' });
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const set = (k: keyof typeof f) => (v: string) => setF({ ...f, [k]: v });
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    const q = parseQuantity(f.quantity);
+    if (q === null) { setFields({ quantity: 'Escribe una cantidad mayor que cero.' }); return; }
+    try {
+      onSaved(await adjustStock({
+        product_id: product.id, store_id: storeId, quantity: quantityText(q), movement_type: f.movement_type as MovementType,
+        reason: f.reason.trim() || null, expiration_date: f.expiration_date || null, batch_number: f.batch_number.trim() || null,
+      }));
+    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+  };
+  return (
+    <Dialog title={`Ajustar existencias de ${product.name}`} onClose={onClose}>
+      <form onSubmit={submit}>
+        <Notice kind="error">{error}</Notice>
+        <div class="row">
+          <SelectField label="Movimiento" name="movement_type" value={f.movement_type} onValue={set('movement_type')}>
+            {MOVEMENTS.map((m) => <option key={m.id} value={m.id}>{m.label}</option>)}
+          </SelectField>
+          <Field label={`Cantidad (${product.unit})`} name="quantity" inputMode="decimal" value={f.quantity} onValue={set('quantity')} error={fields.quantity} autoFocus />
+        </div>
+        <Field label="Motivo" name="reason" value={f.reason} onValue={set('reason')} />
+        {product.controls_expiration && (
+          <div class="row">
+            <Field label="Vencimiento del lote" name="expiration_date" type="date" value={f.expiration_date} onValue={set('expiration_date')} error={fields.expiration_date} />
+            <Field label="Número de lote" name="batch_number" value={f.batch_number} onValue={set('batch_number')} />
+          </div>
+        )}
+        <div class="dialog-actions">
+          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
+          <button type="submit">Guardar</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function LotsDialog({ product, admin, onClose }: { product: Product; admin: boolean; onClose: () => void }) {
+  const { storeId } = useStore();
+  const [lots, setLots] = useState<Lot[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [edit, setEdit] = useState<{ id: number; date: string; batch: string } | null>(null);
+  const [alloc, setAlloc] = useState({ date: '', batch: '', quantity: '' });
+  const reload = () => listLots(storeId, product.id).then(setLots).catch((e: ApiError) => setError(e.text));
+  useEffect(() => { void reload(); }, []);
+  const run = (action: () => Promise<unknown>) => async (e: Event) => {
+    e.preventDefault(); setError(null);
+    try { await action(); setEdit(null); await reload(); } catch (err) { setError((err as ApiError).text); }
+  };
+  return (
+    <Dialog title={`Lotes de ${product.name}`} onClose={onClose} wide>
+      <Notice kind="error">{error}</Notice>
+      <table class="data">
+        <thead><tr><th>Vence</th><th>Lote</th><th class="num">Cantidad</th>{admin && <th />}</tr></thead>
+        <tbody>{lots.map((l) => (
+          <tr key={l.id}>
+            {edit?.id === l.id ? (
+              <td colSpan={admin ? 4 : 3}>
+                <form class="row" onSubmit={run(() => correctLot(l.id, storeId, edit.date, edit.batch.trim() || null))}>
+                  <Field label="Vence" name="lot_date" type="date" value={edit.date} onValue={(v) => setEdit({ ...edit, date: v })} />
+                  <Field label="Lote" name="lot_batch" value={edit.batch} onValue={(v) => setEdit({ ...edit, batch: v })} />
+                  <button type="submit">Guardar</button>
+                </form>
+              </td>
+            ) : (
+              <>
+                <td>{l.expiration_date}</td><td>{l.batch_number || '—'}</td><td class="num">{l.quantity}</td>
+                {admin && <td class="right"><button type="button" class="quiet" onClick={() => setEdit({ id: l.id, date: l.expiration_date, batch: l.batch_number })}>Corregir</button></td>}
+              </>
+            )}
+          </tr>
+        ))}</tbody>
+      </table>
+      {admin && (
+        <form onSubmit={run(async () => {
+          const q = parseQuantity(alloc.quantity);
+          if (q === null || !alloc.date) throw Object.assign(new Error(), { text: 'Indica la fecha y una cantidad mayor que cero.' });
+          await allocateLot({ product_id: product.id, store_id: storeId, expiration_date: alloc.date, batch_number: alloc.batch.trim() || null, quantity: quantityText(q) });
+          setAlloc({ date: '', batch: '', quantity: '' });
+        })}>
+          <h2 style={{ marginTop: 'var(--space-4)' }}>Asignar existencias sin lote</h2>
+          <div class="row">
+            <Field label="Vence" name="alloc_date" type="date" value={alloc.date} onValue={(v) => setAlloc({ ...alloc, date: v })} />
+            <Field label="Lote" name="alloc_batch" value={alloc.batch} onValue={(v) => setAlloc({ ...alloc, batch: v })} />
+            <Field label="Cantidad" name="alloc_quantity" inputMode="decimal" value={alloc.quantity} onValue={(v) => setAlloc({ ...alloc, quantity: v })} />
+            <button type="submit">Asignar</button>
+          </div>
+        </form>
+      )}
+      <div class="dialog-actions"><button type="button" class="secondary" onClick={onClose}>Cerrar <kbd>Esc</kbd></button></div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import {
+  type BasketLine, breakdownTotal, changeFor, previewBasket, promotionDiscount, quantityText, stockQuantity,
+} from '../../src/lib/basket';
+import { parseDecimal, toFixedText } from '../../src/lib/decimal';
+
+const d = (s: string) => parseDecimal(s)!;
+const t = (v: bigint) => toFixedText(v, 2);
+const line = (quantity: string, price: string, extra: Partial<BasketLine> = {}): BasketLine => ({
+  key: Math.random().toString(), product_id: 1, name: 'x', unit: 'UND', sale_unit: 'UND',
+  quantity: d(quantity), unit_price: d(price), discount: d('0'), ...extra,
+});
+
+describe('basket preview matches the sale engine', () => {
+  it('3 × 1,000 at the default rate: subtotal 3000, tax 570, total 3570', () => {
+    const p = previewBasket([line('3', '1000')], d('0'), d('0.19'));
+    expect([t(p.subtotal), t(p.tax), t(p.total)]).toEqual(['3000.00', '570.00', '3570.00']);
+  });
+
+  it('1005 GR of a KG product at 10,000 is 1.005 in stock and 10,050', () => {
+    const p = previewBasket([line('1005', '10000', { unit: 'KG', sale_unit: 'GR' })], d('0'), d('0'));
+    expect(t(p.subtotal)).toBe('10050.00');
+    expect(quantityText(stockQuantity(d('1005'), 'GR'))).toBe('1.005');
+    expect(quantityText(stockQuantity(d('500'), 'gr'))).toBe('0.5');
+    expect(quantityText(stockQuantity(d('0.5'), 'ml'))).toBe('0.001'); // 0.0005 rounds half away from zero
+  });
+
+  it('a line discount equal to its amount passes, one cent more is flagged', () => {
+    expect(previewBasket([line('1', '5000', { discount: d('5000') })], d('0'), d('0')).problems).toEqual([]);
+    expect(previewBasket([line('1', '5000', { discount: d('5000.01') })], d('0'), d('0')).problems).toEqual(['discount_exceeds_price']);
+  });
+
+  it('a general discount above subtotal minus line discounts is flagged', () => {
+    const p = previewBasket([line('2', '1000', { discount: d('500') })], d('1501'), d('0'));
+    expect(p.problems).toEqual(['discount_exceeds_total']);
+  });
+
+  it('tax is on the subtotal, discounts come off after', () => {
+    const p = previewBasket([line('1', '10000', { discount: d('1000') })], d('500'), d('0.19'));
+    expect([t(p.discountTotal), t(p.tax), t(p.total)]).toEqual(['1500.00', '1900.00', '10400.00']);
+  });
+
+  it('an empty basket is the engine\'s empty_sale', () => {
+    expect(previewBasket([], d('0'), d('0.19')).problems).toEqual(['empty_sale']);
+  });
+});
+
+describe('cash', () => {
+  it('change for 20,000 on 12,500 is 7,500; too little is null', () => {
+    expect(t(changeFor(d('20000'), d('12500'))!)).toBe('7500.00');
+    expect(changeFor(d('12499'), d('12500'))).toBeNull();
+  });
+  it('a breakdown adds notes and coins', () => {
+    expect(t(breakdownTotal([{ type: 'bill', value: 20000, quantity: 2 }, { type: 'coin', value: 500, quantity: 3 }]))).toBe('41500.00');
+  });
+});
+
+describe('product promotions', () => {
+  const promo = { discount_type: 'percentage' as const, discount_value: '10.00', discount_starts_at: '2026-01-01', discount_ends_at: '2026-01-31' };
+  it('applies inside its dates only', () => {
+    expect(t(promotionDiscount(promo, d('12345'), '2026-01-15'))).toBe('1234.50');
+    expect(promotionDiscount(promo, d('12345'), '2026-02-01')).toBe(0n);
+    expect(promotionDiscount(promo, d('12345'), '2025-12-31')).toBe(0n);
+  });
+  it('a fixed value never exceeds the line', () => {
+    expect(t(promotionDiscount({ ...promo, discount_type: 'value', discount_value: '900' }, d('500'), '2026-01-10'))).toBe('500.00');
+  });
+});

@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { formatMoney, parseTypedAmount } from '../../src/lib/money';
+import { parseDecimal, toFixedText } from '../../src/lib/decimal';
+
+describe('formatMoney prints as the API does', () => {
+  const cases: [string | number | null, string | null, string][] = [
+    ['1234567.891', 'usd', 'USD 1,234,567.89'],
+    [null, '', 'COP 0'],
+    ['1234.5', 'COP', 'COP 1,234'],      // half to even at 0 decimals
+    ['1235.5', 'CLP', 'CLP 1,236'],
+    [-1500, 'COP', 'COP -1,500'],
+    ['0.005', 'USD', 'USD 0.01'],       // cents first, half away from zero
+    ['2.675', 'EUR', 'EUR 2.68'],
+    [2.675, 'EUR', 'EUR 2.68'],          // a float through its shortest text
+    ['-0.5', 'COP', 'COP 0'],
+    ['999999.995', 'MXN', 'MXN 1,000,000.00'],
+    ['12500.00', null, 'COP 12,500'],
+  ];
+  it.each(cases)('%s %s → %s', (value, currency, text) => {
+    expect(formatMoney(value, currency)).toBe(text);
+  });
+});
+
+describe('amounts typed at the counter', () => {
+  it.each([
+    ['20.000', 'COP', '20000.00'], ['20,000', 'COP', '20000.00'], ['1500', 'COP', '1500.00'],
+    ['12,5', 'USD', '12.50'], ['1.234,56', 'USD', '1234.56'], ['1,234.56', 'USD', '1234.56'],
+  ])('%s in %s reads as %s', (typed, currency, expected) => {
+    expect(toFixedText(parseTypedAmount(typed, currency)!, 2)).toBe(expected);
+  });
+  it.each([['12,5', 'COP'], ['abc', 'USD'], ['-3', 'USD'], ['', 'COP']])('%s in %s is refused', (typed, currency) => {
+    expect(parseTypedAmount(typed, currency)).toBeNull();
+  });
+  it('reads decimals exactly, without floating point', () => {
+    expect(parseDecimal('0.1')! + parseDecimal('0.2')!).toBe(parseDecimal('0.3'));
+    expect(parseDecimal('1e3')).toBeNull();
+  });
+});
