@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs and is missing: Debian packages through
-# apt-get, and the pinned SQLCipher amalgamation through npm ci. Safe to run
-# again: nothing already present is reinstalled.
+# Installs what the build and the tests need and is missing: Debian packages
+# through apt-get (chromium drives the screens' browser tests), and the pinned
+# SQLCipher amalgamation through npm ci. Safe to run again: nothing already
+# present is reinstalled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,7 @@ DEBIAN_PACKAGES=(
   libutf8proc-dev libpq-dev tk8.6-dev
   libgtest-dev libgmock-dev
   zbar-tools tzdata
+  chromium fonts-dejavu-core
 )
 
 missing=()

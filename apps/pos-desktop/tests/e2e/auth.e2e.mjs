@@ -90,6 +90,25 @@ test('a fresh store is set up, its administrator signs in with the second step a
     await shot(page, '07-counter');
   });
 
+  await t.test('every main screen renders, from a 1024 × 600 counter to a phone', async () => {
+    const nav = page.getByRole('navigation', { name: 'Secciones' });
+    for (const [name, file] of [['Caja', '08-register'], ['Catálogo y stock', '09-catalogue'], ['Clientes', '10-customers'],
+      ['Personal', '11-staff'], ['Ajustes', '12-settings']]) {
+      await nav.getByRole('link', { name }).click();
+      await page.getByRole('heading', { level: 1, name: name === 'Catálogo y stock' ? name : new RegExp(name) }).waitFor();
+      await shot(page, file);
+    }
+    // Settings come from the API that exists today: the defaults of a fresh store.
+    assert.equal(await page.getByLabel('Moneda', { exact: true }).inputValue(), 'COP');
+    assert.equal(await page.getByLabel('Mensaje final').inputValue(), 'Gracias por su compra.');
+    await nav.getByRole('link', { name: 'Venta' }).click();
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await shot(page, '13-counter-1024x600');
+    await page.setViewportSize({ width: 360, height: 740 });
+    await shot(page, '14-counter-phone');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
   await t.test('a refused token sends the screens back to sign-in', async () => {
     await page.evaluate(() => {
       const s = JSON.parse(sessionStorage.getItem('tikro.session'));

@@ -164,3 +164,43 @@ export function shotsFolder() {
 export async function shot(page, name) {
   await page.screenshot({ path: path.join(shotsFolder(), `${name}.png`), fullPage: false });
 }
+
+/** Registers the store administrator through the setup API (two-factor on)
+ *  and waits for the POS server; returns the administrator's secret. */
+export async function registerAdmin(servers, admin) {
+  const response = await fetch(`${servers.setupUrl}/api/setup/register-store-admin`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ...admin, two_factor_enabled: true }),
+    signal: AbortSignal.timeout(10000),
+  });
+  const body = await response.json();
+  if (response.status !== 200) throw new Error(`registration answered ${response.status}: ${JSON.stringify(body)}`);
+  await waitFor(async () => (await getJson(`${servers.posUrl}/health`)).status === 200, { timeoutMs: 30000, what: 'the POS server' });
+  return body.security_code;
+}
+
+/** Signs in through the screens, with the second step. */
+export async function signIn(page, admin, secret) {
+  await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor({ timeout: 30000 });
+  await page.getByLabel('Usuario o correo').fill(admin.username);
+  await page.getByLabel('Contraseña o PIN').fill(admin.password);
+  await page.getByRole('button', { name: 'Entrar' }).click();
+  await page.getByLabel('Código de 8 dígitos').fill(totp(secret));
+  await page.getByRole('button', { name: 'Verificar' }).click();
+  await page.getByRole('navigation', { name: 'Secciones' }).waitFor();
+}
+
+/** A JSON call to the POS API with the page's own token. */
+export async function apiAs(page, servers, method, path, body) {
+  const token = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tikro.session')).token);
+  const response = await fetch(`${servers.posUrl}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(10000),
+  });
+  const answer = await response.json().catch(() => null);
+  if (!response.ok) throw new Error(`${method} ${path} answered ${response.status}: ${JSON.stringify(answer)}`);
+  return answer;
+}
