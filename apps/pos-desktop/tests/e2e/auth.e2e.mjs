@@ -2,7 +2,7 @@
 // sign-out, against the real servers; refusals are shown in Spanish.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Servers, getJson, launchBrowser, shot, totp, waitFor } from './harness.mjs';
+import { Servers, getJson, launchBrowser, shot, signIn, totp, waitFor } from './harness.mjs';
 
 const ADMIN = { full_name: 'Marta Ruiz', username: 'marta.admin', password: 'clave-segura-1' };
 let servers;
@@ -122,11 +122,7 @@ test('a fresh store is set up, its administrator signs in with the second step a
   });
 
   await t.test('sign-out returns to sign-in', async () => {
-    await page.getByLabel('Usuario o correo').fill(ADMIN.username);
-    await page.getByLabel('Contraseña o PIN').fill(ADMIN.password);
-    await page.getByRole('button', { name: 'Entrar' }).click();
-    await page.getByLabel('Código de 8 dígitos').fill(totp(secret));
-    await page.getByRole('button', { name: 'Verificar' }).click();
+    await signIn(page, ADMIN, secret);
     await page.getByRole('button', { name: 'Cerrar sesión' }).click();
     await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
     assert.equal(await page.evaluate(() => sessionStorage.getItem('tikro.session')), null);

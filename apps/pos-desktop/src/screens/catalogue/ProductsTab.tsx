@@ -7,6 +7,7 @@ import {
 import { Dialog } from '../../components/Dialog';
 import { Check, Field, SelectField } from '../../components/Field';
 import { Money } from '../../components/Money';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, UNITS } from '../../lib/basket';
 import { plainText, parseDecimal } from '../../lib/decimal';
@@ -75,8 +76,7 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
     price: product?.current_price ? plainText(parseDecimal(product.current_price)!) : '',
   });
   const [file, setFile] = useState<File | null>(null);
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
   const set = (k: keyof typeof f) => (v: string | boolean) => setF({ ...f, [k]: v });
 
@@ -101,7 +101,7 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
       }
       if (file) saved = await uploadProductImage(saved.id, file);
       onSaved(saved);
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
     finally { setBusy(false); }
   };
 

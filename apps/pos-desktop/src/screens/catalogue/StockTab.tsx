@@ -6,6 +6,7 @@ import {
 import { listProducts, type Product } from '../../api/products';
 import { Dialog } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { parseQuantity, quantityText } from '../../lib/basket';
 import { useStore } from '../../state';
@@ -58,8 +59,7 @@ export function StockTab() {
 function AdjustDialog({ product, onClose, onSaved }: { product: Product; onClose: () => void; onSaved: (r: StockRow) => void }) {
   const { storeId } = useStore();
   const [f, setF] = useState({ movement_type: 'entry', quantity: '', reason: '', expiration_date: '', batch_number: '' });
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setFields, fail } = useFormErrors();
   const set = (k: keyof typeof f) => (v: string) => setF({ ...f, [k]: v });
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -70,7 +70,7 @@ function AdjustDialog({ product, onClose, onSaved }: { product: Product; onClose
         product_id: product.id, store_id: storeId, quantity: quantityText(q), movement_type: f.movement_type as MovementType,
         reason: f.reason.trim() || null, expiration_date: f.expiration_date || null, batch_number: f.batch_number.trim() || null,
       }));
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
   };
   return (
     <Dialog title={`Ajustar existencias de ${product.name}`} onClose={onClose}>

@@ -2,9 +2,9 @@
 // first (action "sales.discount"); the engine itself only checks amounts.
 import { useState } from 'preact/hooks';
 import { authorizeAdminAction } from '../../api/auth';
-import type { ApiError } from '../../api/client';
 import { Dialog } from '../../components/Dialog';
 import { Field } from '../../components/Field';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { plainText, ZERO, type Micro } from '../../lib/decimal';
 import { parseTypedAmount } from '../../lib/money';
@@ -19,8 +19,7 @@ export function DiscountDialog({ admin, authorized, currency, value, onAuthorize
   const [code, setCode] = useState('');
   const [amount, setAmount] = useState(value.amount > ZERO ? plainText(value.amount) : '');
   const [reason, setReason] = useState(value.reason);
-  const [error, setError] = useState<string | null>(null);
-  const [fields, setFields] = useState<Record<string, string>>({});
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
 
   if (!admin && !authorized) {
@@ -29,7 +28,7 @@ export function DiscountDialog({ admin, authorized, currency, value, onAuthorize
       if (!/^\d{8}$/.test(code.trim())) { setFields({ code: 'Escribe los 8 dígitos del código.' }); return; }
       setBusy(true); setError(null); setFields({});
       try { await authorizeAdminAction('sales.discount', code.trim()); onAuthorized(); }
-      catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+      catch (err) { fail(err); }
       finally { setBusy(false); }
     };
     return (

@@ -3,7 +3,6 @@
 // a customer, a due date and the administrator's code. On success the
 // receipt page opens and the basket clears.
 import { useState } from 'preact/hooks';
-import type { ApiError } from '../../api/client';
 import type { CashRegister } from '../../api/cash';
 import type { Customer } from '../../api/customers';
 import { createSale, receiptUrl, type PaymentMethod, type Sale } from '../../api/sales';
@@ -11,6 +10,7 @@ import { Denominations, DENOMINATIONS } from '../../components/Denominations';
 import { Dialog } from '../../components/Dialog';
 import { Field } from '../../components/Field';
 import { Money } from '../../components/Money';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import {
   amountText, type BasketLine, breakdownTotal, changeFor, type Denomination, localToday, quantityText,
@@ -53,8 +53,7 @@ export function PaymentDialog(props: Props) {
   const [adminCode, setAdminCode] = useState('');
   const [reason, setReason] = useState(props.discountReason);
   const [picking, setPicking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [fields, setFields] = useState<Record<string, string>>({});
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
 
   const cop = currency.toUpperCase() === 'COP';
@@ -109,9 +108,7 @@ export function PaymentDialog(props: Props) {
       props.onPaid(sale);
     } catch (err) {
       receiptWindow?.close();
-      const apiError = err as ApiError;
-      setError(apiError.text);
-      setFields(apiError.fields);
+      fail(err);
     } finally {
       setBusy(false);
     }

@@ -8,6 +8,7 @@ import {
 import { Dialog } from '../../components/Dialog';
 import { Check, Field } from '../../components/Field';
 import { Money } from '../../components/Money';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText } from '../../lib/basket';
 import { ZERO } from '../../lib/decimal';
@@ -74,8 +75,7 @@ function CustomerForm({ customer, onClose, onSaved }: { customer?: Customer; onC
     has_discount: customer?.has_discount ?? false, discount_percentage: customer?.discount_percentage ?? '0',
     discount_reason: customer?.discount_reason ?? '',
   });
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, fail } = useFormErrors();
   const set = (k: keyof typeof f) => (v: string | boolean) => setF({ ...f, [k]: v });
   const orNull = (s: string) => s.trim() || null;
   const submit = async (e: Event) => {
@@ -90,7 +90,7 @@ function CustomerForm({ customer, onClose, onSaved }: { customer?: Customer; onC
           store_id: storeId, full_name: f.full_name, document_number: orNull(f.document_number), phone: orNull(f.phone),
           email: orNull(f.email), address: orNull(f.address), notes: orNull(f.notes),
         }));
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
   };
   return (
     <Dialog title={customer ? 'Editar cliente' : 'Nuevo cliente'} onClose={onClose}>
@@ -131,14 +131,13 @@ function CustomerForm({ customer, onClose, onSaved }: { customer?: Customer; onC
 function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: () => void; onSaved: (c: Customer) => void }) {
   const { currency } = useStore();
   const [amount, setAmount] = useState('');
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setFields, fail } = useFormErrors();
   const submit = async (e: Event) => {
     e.preventDefault();
     const value = parseTypedAmount(amount, currency);
     if (value === null || value <= ZERO) { setFields({ amount: 'Escribe un valor mayor que cero.' }); return; }
     try { onSaved(await payDebt(customer.id, amountText(value))); }
-    catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    catch (err) { fail(err); }
   };
   return (
     <Dialog title={`Abono de ${customer.full_name}`} onClose={onClose}>

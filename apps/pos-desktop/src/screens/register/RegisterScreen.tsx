@@ -9,6 +9,7 @@ import {
 import { DENOMINATIONS, Denominations } from '../../components/Denominations';
 import { Field, SelectField } from '../../components/Field';
 import { Money } from '../../components/Money';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, breakdownTotal } from '../../lib/basket';
 import { ZERO } from '../../lib/decimal';
@@ -56,8 +57,7 @@ function OpenForm({ onOpened }: { onOpened: () => void }) {
   const { user, storeId, currency } = useStore();
   const [base, setBase] = useState('');
   const [notes, setNotes] = useState('');
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setFields, fail } = useFormErrors();
   const submit = async (e: Event) => {
     e.preventDefault();
     const amount = parseTypedAmount(base || '0', currency);
@@ -65,7 +65,7 @@ function OpenForm({ onOpened }: { onOpened: () => void }) {
     try {
       await openRegister({ store_id: storeId, user_id: user!.id, opening_amount: amountText(amount), observations: notes.trim() || null });
       onOpened();
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
   };
   return (
     <form class="card" onSubmit={submit} aria-label="Abrir caja" style={{ maxWidth: '520px' }}>
@@ -116,8 +116,7 @@ function MovementForm({ status, onSaved }: { status: CashStatus; onSaved: () => 
   const [type, setType] = useState<'ingreso' | 'salida'>('ingreso');
   const [amount, setAmount] = useState('');
   const [reason, setReason] = useState('');
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const submit = async (e: Event) => {
     e.preventDefault();
     const value = parseTypedAmount(amount, currency);
@@ -125,7 +124,7 @@ function MovementForm({ status, onSaved }: { status: CashStatus; onSaved: () => 
     try {
       await addMovement({ store_id: storeId, cash_register_id: status.register!.id, user_id: user!.id, movement_type: type, reason: reason.trim(), amount: amountText(value), observation: null });
       setAmount(''); setReason(''); setFields({}); setError(null); onSaved();
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
   };
   return (
     <form class="card" onSubmit={submit} aria-label="Ingreso o salida de efectivo">
@@ -148,8 +147,7 @@ function CloseForm({ status, onClosed }: { status: CashStatus; onClosed: (c: Cas
   const [counts, setCounts] = useState<Record<string, string>>({});
   const [typed, setTyped] = useState('');
   const [base, setBase] = useState('');
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
 
   const entries = DENOMINATIONS.map((d) => ({ ...d, quantity: Number(counts[d.key] || 0) })).filter((d) => d.quantity > 0);
@@ -165,7 +163,7 @@ function CloseForm({ status, onClosed }: { status: CashStatus; onClosed: (c: Cas
       const closure = await closeRegister(status.register!.id, { counted_total: amountText(counted), base_leave_amount: amountText(baseAmount), counted_breakdown: breakdown });
       const summary = await registerSummary(status.register!.id).catch(() => null);
       onClosed(closure, summary);
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
     finally { setBusy(false); }
   };
   return (

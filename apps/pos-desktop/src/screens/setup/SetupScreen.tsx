@@ -8,6 +8,7 @@ import {
   type ConnectionCheck, type RegistrationResponse, type StoreAdminStatus,
 } from '../../api/setup';
 import { Check, Field } from '../../components/Field';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 
 export function SetupScreen({ status, onReady }: { status: StoreAdminStatus; onReady: () => void }) {
@@ -58,8 +59,7 @@ function CloudCheck() {
 
 function Register({ status, onDone }: { status: StoreAdminStatus; onDone: (r: RegistrationResponse) => void }) {
   const [form, setForm] = useState({ full_name: '', username: 'tienda.admin', email: '', password: '', confirm: '', two_factor_enabled: true });
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
   const set = (k: keyof typeof form) => (v: string | boolean) => setForm({ ...form, [k]: v });
 
@@ -74,9 +74,7 @@ function Register({ status, onDone }: { status: StoreAdminStatus; onDone: (r: Re
         password: form.password, two_factor_enabled: form.two_factor_enabled,
       }));
     } catch (err) {
-      const apiError = err as ApiError;
-      setFields(apiError.fields);
-      setError(apiError.text);
+      fail(err);
     } finally { setBusy(false); }
   };
 

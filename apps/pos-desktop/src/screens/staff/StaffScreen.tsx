@@ -8,6 +8,7 @@ import {
 } from '../../api/personnel';
 import { Dialog } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
+import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 
 function thisMonth(): string {
@@ -107,15 +108,14 @@ export function StaffScreen() {
 
 function NewOperator({ onClose, onSaved }: { onClose: () => void; onSaved: (name: string) => void }) {
   const [f, setF] = useState({ full_name: '', username: '', password: '', pin: '', phone: '' });
-  const [fields, setFields] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
+  const { error, fields, fail } = useFormErrors();
   const set = (k: keyof typeof f) => (v: string) => setF({ ...f, [k]: v });
   const submit = async (e: Event) => {
     e.preventDefault();
     try {
       const u = await createStaff({ full_name: f.full_name, username: f.username, email: null, phone: f.phone.trim() || null, password: f.password, role: 'operator', pin: f.pin || null });
       onSaved(u.full_name);
-    } catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    } catch (err) { fail(err); }
   };
   return (
     <Dialog title="Nuevo operador" onClose={onClose}>
