@@ -23,3 +23,13 @@ export function Dialog({ title, onClose, children, wide }: { title: string; onCl
     </div>
   );
 }
+
+/** The closing row of a dialog's form: cancel (Esc) and the form's submit. */
+export function DialogActions({ onCancel, submit, busy }: { onCancel: () => void; submit: string; busy?: boolean }) {
+  return (
+    <div class="dialog-actions">
+      <button type="button" class="secondary" onClick={onCancel}>Cancelar <kbd>Esc</kbd></button>
+      <button type="submit" disabled={busy}>{submit}</button>
+    </div>
+  );
+}

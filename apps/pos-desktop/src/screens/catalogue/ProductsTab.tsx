@@ -4,7 +4,7 @@ import {
   createProductWithPrice, listCategories, listProducts, setPrice, updateProduct, uploadProductImage,
   type Category, type Product,
 } from '../../api/products';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogActions } from '../../components/Dialog';
 import { Check, Field, SelectField } from '../../components/Field';
 import { Money } from '../../components/Money';
 import { useFormErrors } from '../../components/useFormErrors';
@@ -132,10 +132,7 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
           <input id="product-image" type="file" accept="image/png,image/jpeg,image/webp"
             onChange={(e) => setFile((e.currentTarget as HTMLInputElement).files?.[0] ?? null)} />
         </div>
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit" disabled={busy}>{busy ? 'Guardando…' : 'Guardar producto'}</button>
-        </div>
+        <DialogActions onCancel={onClose} submit={busy ? 'Guardando…' : 'Guardar producto'} busy={busy} />
       </form>
     </Dialog>
   );

@@ -4,7 +4,7 @@ import {
   adjustStock, allocateLot, correctLot, listLots, listStock, type Lot, type MovementType, type StockRow,
 } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogActions } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
@@ -89,10 +89,7 @@ function AdjustDialog({ product, onClose, onSaved }: { product: Product; onClose
             <Field label="Número de lote" name="batch_number" value={f.batch_number} onValue={set('batch_number')} />
           </div>
         )}
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit">Guardar</button>
-        </div>
+        <DialogActions onCancel={onClose} submit="Guardar" />
       </form>
     </Dialog>
   );

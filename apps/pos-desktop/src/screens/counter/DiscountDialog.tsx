@@ -2,7 +2,7 @@
 // first (action "sales.discount"); the engine itself only checks amounts.
 import { useState } from 'preact/hooks';
 import { authorizeAdminAction } from '../../api/auth';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogActions } from '../../components/Dialog';
 import { Field } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
@@ -37,10 +37,7 @@ export function DiscountDialog({ admin, authorized, currency, value, onAuthorize
           <p>Un administrador debe escribir su código de TIKRO Pulso para permitir descuentos en esta venta.</p>
           <Notice kind="error">{error}</Notice>
           <Field label="Código del administrador (8 dígitos)" name="admin_code" inputMode="numeric" value={code} onValue={setCode} error={fields.code} autoFocus />
-          <div class="dialog-actions">
-            <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-            <button type="submit" disabled={busy}>Autorizar</button>
-          </div>
+          <DialogActions onCancel={onClose} submit="Autorizar" busy={busy} />
         </form>
       </Dialog>
     );
@@ -59,10 +56,7 @@ export function DiscountDialog({ admin, authorized, currency, value, onAuthorize
         <p class="muted">Los descuentos por línea se escriben en la canasta. El motivo vale para toda la venta.</p>
         <Field label="Valor del descuento" name="general_discount" inputMode="decimal" value={amount} onValue={setAmount} error={fields.amount} autoFocus />
         <Field label="Motivo" name="discount_reason" value={reason} onValue={setReason} error={fields.reason} maxLength={80} />
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit">Aplicar</button>
-        </div>
+        <DialogActions onCancel={onClose} submit="Aplicar" />
       </form>
     </Dialog>
   );

@@ -5,7 +5,7 @@ import { type ApiError, isAdmin } from '../../api/client';
 import {
   createCustomer, customerHistory, listCustomers, payDebt, updateCustomer, type Customer, type CustomerHistory,
 } from '../../api/customers';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogActions } from '../../components/Dialog';
 import { Check, Field } from '../../components/Field';
 import { Money } from '../../components/Money';
 import { useFormErrors } from '../../components/useFormErrors';
@@ -119,10 +119,7 @@ function CustomerForm({ customer, onClose, onSaved }: { customer?: Customer; onC
             )}
           </>
         )}
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit">Guardar</button>
-        </div>
+        <DialogActions onCancel={onClose} submit="Guardar" />
       </form>
     </Dialog>
   );
@@ -145,10 +142,7 @@ function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: 
         <p>Deuda actual: <strong><Money value={customer.credit_balance} /></strong>{customer.credit_due_date ? ` · vence ${customer.credit_due_date}` : ''}</p>
         <Notice kind="error">{error}</Notice>
         <Field label="Valor del abono" name="amount" inputMode="decimal" value={amount} onValue={setAmount} error={fields.amount} autoFocus />
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit">Registrar abono</button>
-        </div>
+        <DialogActions onCancel={onClose} submit="Registrar abono" />
       </form>
     </Dialog>
   );

@@ -6,7 +6,7 @@ import {
   blockStaff, createSchedule, createStaff, deleteSchedule, expelStaff, personnel, schedules,
   type PersonnelPayload, type ScheduleMonth,
 } from '../../api/personnel';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogActions } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
@@ -130,10 +130,7 @@ function NewOperator({ onClose, onSaved }: { onClose: () => void; onSaved: (name
           <Field label="Contraseña de recuperación" name="password" type="password" value={f.password} onValue={set('password')} error={fields.password} hint="Al menos 6 caracteres." />
           <Field label="PIN (4 dígitos)" name="pin" inputMode="numeric" maxLength={4} value={f.pin} onValue={(v) => set('pin')(v.replace(/\D/g, ''))} error={fields.pin} />
         </div>
-        <div class="dialog-actions">
-          <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
-          <button type="submit">Crear operador</button>
-        </div>
+        <DialogActions onCancel={onClose} submit="Crear operador" />
       </form>
     </Dialog>
   );
