@@ -17,7 +17,7 @@ const TEXTS: Record<string, string> = {
   admin_2fa_required: 'Escribe el código de 8 dígitos de tu aplicación TIKRO Pulso.',
   invalid_2fa_token: 'La verificación expiró. Vuelve a escribir tu usuario y contraseña.',
   admin_2fa_not_configured: 'El administrador no tiene código de seguridad configurado.',
-  admin_2fa_invalid: 'El código del administrador no es válido o ya expiró.',
+  admin_2fa_invalid: 'El código de 8 dígitos no es válido o ya expiró.',
   admin_action_store_required: 'Tu usuario no pertenece a una tienda.',
   admin_action_not_supported: 'Esta acción no admite autorización del administrador.',
   'El usuario o email ya esta en uso.': 'El usuario o el correo ya está en uso.',
@@ -86,6 +86,11 @@ const TEXTS: Record<string, string> = {
   cash_register_not_closed: 'La caja todavía no está cerrada.',
   // Personnel and settings
   'Usuario sin tienda autorizada.': 'Tu usuario no tiene una tienda autorizada.',
+  // Cloud service (set-up connection check)
+  nimbra_api_unreachable: 'no se pudo contactar el servicio en la nube',
+  nimbra_api_not_configured: 'la dirección del servicio en la nube no está configurada',
+  nimbra_tikro_client_secret_missing: 'falta la credencial de esta instalación',
+  nimbra_tikro_client_secret_invalid: 'la credencial de esta instalación no es válida',
   // Screen-side failures
   network: 'No hay conexión con el servicio de TIKRO Brio. Revisa que el programa esté abierto.',
   timeout: 'El servicio de TIKRO Brio tardó demasiado en responder.',

@@ -28,7 +28,7 @@ test('a fresh store is set up, its administrator signs in with the second step a
     await page.goto(servers.appUrl);
     await page.getByRole('heading', { name: 'Administrador de la tienda' }).waitFor();
     // The cloud is unreachable in the test: the screen says so and lets the person go on.
-    await page.getByText('Sin conexión con la nube').waitFor({ timeout: 30000 });
+    await page.getByText('Sin conexión con la nube: no se pudo contactar el servicio en la nube.', { exact: false }).waitFor({ timeout: 30000 });
     await shot(page, '01-setup');
   });
 
@@ -81,7 +81,7 @@ test('a fresh store is set up, its administrator signs in with the second step a
     const wrong = String((Number(good) + 5_000_000) % 100_000_000).padStart(8, '0');
     await page.getByLabel('Código de 8 dígitos').fill(wrong);
     await page.getByRole('button', { name: 'Verificar' }).click();
-    await page.getByRole('alert').filter({ hasText: 'El código del administrador no es válido o ya expiró.' }).waitFor();
+    await page.getByRole('alert').filter({ hasText: 'El código de 8 dígitos no es válido o ya expiró.' }).waitFor();
     await shot(page, '06-second-step');
     await page.getByLabel('Código de 8 dígitos').fill(totp(secret));
     await page.getByRole('button', { name: 'Verificar' }).click();
@@ -99,7 +99,7 @@ test('a fresh store is set up, its administrator signs in with the second step a
       await shot(page, file);
     }
     // Settings come from the API that exists today: the defaults of a fresh store.
-    assert.equal(await page.getByLabel('Moneda', { exact: true }).inputValue(), 'COP');
+    assert.equal(await page.getByRole('combobox', { name: 'Moneda' }).inputValue(), 'COP');
     assert.equal(await page.getByLabel('Mensaje final').inputValue(), 'Gracias por su compra.');
     await nav.getByRole('link', { name: 'Venta' }).click();
     await page.setViewportSize({ width: 1024, height: 600 });

@@ -49,7 +49,7 @@ export function CounterScreen() {
 
   useEffect(() => {
     listProducts().then(setProducts).catch((e: ApiError) => setLoadError(e.text));
-    if (user) cashStatus(storeId, user.id).then((s) => setRegister(s.register)).catch(() => setRegister(null));
+    if (user) cashStatus(storeId, user.id).then((s) => setRegister(s.register)).catch(() => setRegister(undefined));
     search.current?.focus();
   }, []);
 

@@ -10,6 +10,7 @@ import {
 import { Check, Field } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
+import { errorText, hasText } from '../../lib/errors';
 
 export function SetupScreen({ status, onReady }: { status: StoreAdminStatus; onReady: () => void }) {
   const [done, setDone] = useState<RegistrationResponse | null>(null);
@@ -42,7 +43,7 @@ function CloudCheck() {
       {busy && <Notice kind="info">Comprobando la conexión con la nube…</Notice>}
       {!busy && check && (
         <Notice kind={check.connected ? 'ok' : 'warn'}>
-          {check.connected ? `Conexión con la nube: ${check.message}` : `Sin conexión con la nube: ${check.message}. Puedes continuar sin conexión.`}
+          {check.connected ? `Conexión con la nube: ${check.message}` : `Sin conexión con la nube: ${hasText(check.message) ? errorText(check.message) : check.message}. Puedes continuar sin conexión.`}
           {check.update_available && (
             <div>
               {check.update_mandatory ? 'Hay una actualización obligatoria' : 'Hay una actualización disponible'}
