@@ -73,6 +73,25 @@ test('a fresh store is set up, its administrator signs in with the second step a
     await shot(page, '05-signin-refusal');
   });
 
+  await t.test('after repeated failures the throttle\'s wait counts down and blocks the button', async () => {
+    await page.getByLabel('Usuario o correo').fill('intruso');
+    const enter = page.getByRole('button', { name: 'Entrar' });
+    for (let i = 0; i < 6; i++) {
+      await page.getByLabel('Contraseña o PIN').fill(`clave-${i}`);
+      await enter.click();
+      await page.getByRole('alert').waitFor();
+      if (await page.getByText(/Demasiados intentos/).count()) break;
+    }
+    const countdown = page.locator('.countdown');
+    await countdown.waitFor();
+    assert.match(await countdown.textContent(), /^Demasiados intentos\. Espera \d+ segundos\.$/);
+    assert.equal(await enter.isDisabled(), true);
+    await shot(page, '05b-signin-throttled');
+    // The wait belongs to that user name only.
+    await page.getByLabel('Usuario o correo').fill(ADMIN.username);
+    assert.equal(await countdown.count(), 0);
+  });
+
   await t.test('a wrong second-step code is refused, the current one signs in', async () => {
     await page.getByLabel('Contraseña o PIN').fill(ADMIN.password);
     await page.getByRole('button', { name: 'Entrar' }).click();

@@ -15,7 +15,10 @@ export function SignInScreen({ reason }: { reason: string | null }) {
   const [error, setError] = useState<string | null>(reason);
   const [fields, setFields] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
+  // The throttle refuses one user name from this PC for a while: the wait
+  // holds while that name is in the form, and ends when the name changes.
   const [waitUntil, setWaitUntil] = useState<number | null>(null);
+  const [throttledName, setThrottledName] = useState('');
   const [now, setNow] = useState(Date.now());
   const codeRef = useRef<HTMLInputElement>(null);
 
@@ -31,12 +34,18 @@ export function SignInScreen({ reason }: { reason: string | null }) {
 
   const secondsLeft = waitUntil === null ? 0 : Math.max(0, Math.ceil((waitUntil - now) / 1000));
 
+  const changeUsername = (name: string) => {
+    setUsername(name);
+    if (waitUntil !== null && name.trim() !== throttledName) { setWaitUntil(null); setError(null); }
+  };
+
   const finish = (answer: TokenResponse) => startSession(answer.access_token, answer.user);
   const fail = (e: unknown) => {
     const err = e as ApiError;
     setFields(err.fields);
     if (err.status === 429 && err.retryAfter) {
       setWaitUntil(Date.now() + err.retryAfter * 1000);
+      setThrottledName(username.trim());
       setNow(Date.now());
     }
     if (err.detail === 'invalid_2fa_token') { setChallenge(null); setCode(''); }
@@ -73,7 +82,7 @@ export function SignInScreen({ reason }: { reason: string | null }) {
         {!challenge ? (
           <form onSubmit={submitCredentials} aria-label="Iniciar sesión" noValidate>
             <h1>Iniciar sesión</h1>
-            <Field label="Usuario o correo" name="username" value={username} onValue={setUsername} error={fields.username} autoComplete="username" autoFocus />
+            <Field label="Usuario o correo" name="username" value={username} onValue={changeUsername} error={fields.username} autoComplete="username" autoFocus />
             <Field label="Contraseña o PIN" name="password" type="password" value={password} onValue={setPassword} error={fields.password} autoComplete="current-password" hint="Los operadores pueden usar su PIN de 4 dígitos." />
             <button type="submit" class="big" style={{ width: '100%' }} disabled={busy || waitUntil !== null || !username || !password}>
               {busy ? 'Entrando…' : 'Entrar'}
