@@ -8,8 +8,8 @@
 // acts for a CashActor: a caller who is not an administrator acts only on
 // its own registers (any user_id it names is replaced by its own), and no
 // caller acts on another store than its own. The methods that write
-// (open, add_movement, close) take the store lock first, check under it and
-// commit the session; nothing is written when they refuse.
+// (open, add_movement, close) take the store lock, check the register's state
+// under it and commit the session; nothing is written when they refuse.
 //
 // Expected cash of a register = opening amount + cash received by the sales
 // that name it + "ingreso" movements - "salida" movements - the cash share of
