@@ -1,14 +1,92 @@
-// Routes under /api/cash.
+// Routes under /api/cash: cash register sessions, movements and closings.
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/schemas/cash.hpp"
+#include "backend/services/cash_service.hpp"
 
 namespace tikro::api {
 
 // Service error codes of this prefix and their HTTP statuses.
-const ErrorStatusTable kCashErrors{};
+const ErrorStatusTable kCashErrors{
+    {std::string(services::kCashRegisterAlreadyOpen), 409},
+    {std::string(services::kCashRegisterNotOpen), 400},
+    {std::string(services::kCashRegisterUserRequired), 403},
+    {std::string(services::kCashStoreNotAuthorized), 403},
+    {std::string(services::kCashPendingCardPayments), 409},
+    {std::string(services::kBaseLeaveExceedsCountedTotal), 400},
+    {std::string(services::kCashRegisterNotFound), 404},
+    {std::string(services::kCashRegisterNotClosed), 409},
+};
+
+namespace {
+
+// Every endpoint serves the store's staff, acting as themselves.
+services::CashActor cash_actor(RequestContext& ctx) {
+  const CurrentUser caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+  return services::CashActor{caller.id, caller.store_id, caller.has_role(kStoreAdminRole)};
+}
+
+}  // namespace
 
 void register_cash_routes(Router& router) {
-  auto routes = router.group("/api/cash", kCashErrors);
-  (void)routes;  // no endpoint yet
+  auto cash = router.group("/api/cash", kCashErrors);
+
+  cash.get(
+      "/status",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto status = services::CashService(ctx.db()).status(actor, ctx.query().integer("store_id"),
+                                                             ctx.query().optional_integer("user_id"));
+        return HttpResponse::json(cash_status_read(status));
+      },
+      {.query = &kCashStoreQuery});
+
+  cash.post(
+      "/open",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto opened = services::CashService(ctx.db()).open(actor, cash_open(ctx.body()));
+        return HttpResponse::json(cash_register_read(opened), 201);
+      },
+      {.body = &kCashOpenRequest});
+
+  cash.post(
+      "/movements",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto movement = services::CashService(ctx.db()).add_movement(actor, cash_movement_create(ctx.body()));
+        return HttpResponse::json(cash_movement_read(movement), 201);
+      },
+      {.body = &kCashMovementCreate});
+
+  cash.post(
+      "/{register_id:int}/close",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto closure =
+            services::CashService(ctx.db()).close(actor, ctx.path().integer("register_id"), cash_close(ctx.body()));
+        return HttpResponse::json(cash_closure_read(closure));
+      },
+      {.body = &kCashCloseRequest});
+
+  cash.get(
+      "/closures",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& closure : services::CashService(ctx.db()).closures(
+                 actor, ctx.query().integer("store_id"), ctx.query().optional_integer("user_id"))) {
+          list.push_back(cash_closure_read(closure));
+        }
+        return HttpResponse::json(list);
+      },
+      {.query = &kCashStoreQuery});
+
+  cash.get("/{register_id:int}/summary", [](RequestContext& ctx) {
+    const auto actor = cash_actor(ctx);
+    auto summary = services::CashService(ctx.db()).summary(actor, ctx.path().integer("register_id"));
+    return HttpResponse::json(cash_summary_read(summary));
+  });
 }
 
 }  // namespace tikro::api
