@@ -13,8 +13,13 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_RUN=${1:-20}
 CONNECTIONS=${2:-1000}
 
+# BRIO may name a program already built (to compare two builds); else it is built.
 BUILD_DIR=${BUILD_DIR:-build}
-BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+BRIO=${BRIO:-}
+if [[ -z $BRIO ]]; then
+  BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+  BRIO=$BUILD_DIR/TIKRO-Brio
+fi
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-slow-XXXXXX")
 PIDS=()
@@ -43,7 +48,7 @@ wait_port() {
 
 export TIKRO_DATA_DIR="$DATA/root" TIKRO_SQLITE_ENCRYPTION=off TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1
 API_PORT=$(free_port)
-env POS_API_PORT="$API_PORT" "$BUILD_DIR/TIKRO-Brio" --serve-api 2>"$DATA/api.log" &
+env POS_API_PORT="$API_PORT" "$BRIO" --serve-api 2>"$DATA/api.log" &
 PIDS+=($!)
 API_PORT=$(wait_port "$DATA/api.log" "${PIDS[-1]}") || { echo "bench: the API server did not start" >&2; exit 1; }
 
@@ -55,7 +60,7 @@ TOKEN=$(curl -sf -H 'Content-Type: application/json' \
   python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])') ||
   { echo "bench: login failed" >&2; exit 1; }
 
-env TIKRO_SCREEN_HOST=127.0.0.1 TIKRO_SCREEN_PORT=0 "$BUILD_DIR/TIKRO-Brio" --serve-screen 2>"$DATA/screen.log" &
+env TIKRO_SCREEN_HOST=127.0.0.1 TIKRO_SCREEN_PORT=0 "$BRIO" --serve-screen 2>"$DATA/screen.log" &
 PIDS+=($!)
 SCREEN_PORT=$(wait_port "$DATA/screen.log" "${PIDS[-1]}") || { echo "bench: the screen gateway did not start" >&2; exit 1; }
 
