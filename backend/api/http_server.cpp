@@ -405,6 +405,8 @@ struct HttpServer::Impl {
     for (auto& worker : workers) worker.join();
     workers.clear();
     running = false;
+    ::close(listen_fd);  // the port is free again once listen() returns
+    listen_fd = -1;
     std::lock_guard lock(registry_mutex);
     for (Connection* connection : registry) {
       ::close(connection->fd);
