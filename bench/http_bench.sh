@@ -19,8 +19,13 @@ if ! command -v wrk >/dev/null 2>&1; then
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk
 fi
 
+# BRIO may name a program already built (to compare two builds); else it is built.
 BUILD_DIR=${BUILD_DIR:-build}
-BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+BRIO=${BRIO:-}
+if [[ -z $BRIO ]]; then
+  BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+  BRIO=$BUILD_DIR/TIKRO-Brio
+fi
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-bench-XXXXXX")
 LOG=$DATA/api.log
@@ -35,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 env TIKRO_DATA_DIR="$DATA/root" TIKRO_API_HOST=127.0.0.1 TIKRO_API_PORT=0 TIKRO_SQLITE_ENCRYPTION=off \
-  "$BUILD_DIR/TIKRO-Brio" --serve-api 2>"$LOG" &
+  "$BRIO" --serve-api 2>"$LOG" &
 PID=$!
 
 PORT=

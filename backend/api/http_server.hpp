@@ -1,10 +1,26 @@
 #pragma once
-// The HTTP/1.1 server under the API application and the screen gateway:
-// a fixed pool of worker threads, keep-alive, read/write timeouts, bounded
-// request bodies, and no access log. Every request goes to one dispatcher
-// function; requests the server itself refuses (a malformed request line,
-// a body over the limit, an over-long target) are answered with the status
-// and {"detail": reason} without reaching it and without harming the server.
+// The HTTP/1.1 server under the API application and the screen gateway.
+//
+// Sockets are non-blocking and wait in one readiness set (epoll). A fixed
+// pool of worker threads takes ready sockets one at a time: it reads what is
+// there, and once a request is whole runs the dispatcher (which may wait on
+// the database) and writes what the socket takes, leaving the rest for the
+// next readiness. No worker ever waits on a socket, so a connection costs a
+// few hundred bytes while it waits, never a thread, and clients that hold
+// connections open or send slowly cannot starve others. The thread in
+// listen() enforces the deadlines.
+//
+// Every request goes to one dispatcher function; requests the server itself
+// refuses (a malformed request, a bad or too large Content-Length, an
+// over-long target) are answered with the status and {"detail": reason}
+// without reaching it and without harming the server. Deadlines are whole:
+// the request line and headers must arrive within `header_timeout` however
+// slowly they trickle, the body within `read_timeout` plus its size at
+// `body_min_bytes_per_second` (never more than `body_timeout_max`), and an
+// idle keep-alive connection is closed after `keep_alive_timeout`. A peer
+// address holds at most `max_connections_per_peer` connections; further ones
+// are closed as soon as they are accepted. Compressible answers of some size
+// are sent gzip-encoded to clients that accept it. No access log.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,18 +32,28 @@
 namespace tikro::api {
 
 struct HttpServerOptions {
-  // Requests may wait on the database, and an idle keep-alive connection holds
-  // a worker until it times out, so the pool is larger than the core count.
+  // Handlers may wait on the database, so the pool is larger than the core
+  // count; waiting connections do not take a worker.
   std::size_t worker_threads = default_worker_threads();
   std::size_t max_body_bytes = 32u * 1024u * 1024u;  // picture uploads and CSV imports
-  std::chrono::seconds read_timeout{5};
-  std::chrono::seconds write_timeout{5};
-  std::chrono::seconds keep_alive_timeout{5};
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds read_timeout{5'000};
+  std::size_t body_min_bytes_per_second = 64u * 1024u;
+  std::chrono::milliseconds body_timeout_max{30'000};
+  // A response that makes no progress for this long is abandoned.
+  std::chrono::milliseconds write_timeout{5'000};
+  std::chrono::milliseconds keep_alive_timeout{5'000};
   std::size_t keep_alive_max_requests = 1000;
+  std::size_t max_connections_per_peer = 64;  // 0: no limit
+  std::size_t max_connections = 20'000;
 
   // max(16, 4 x hardware threads)
   static std::size_t default_worker_threads();
 };
+
+// Raises the process's open-file limit to its hard limit (once per process),
+// so that many connections do not run out of descriptors. bind() calls it.
+void raise_open_file_limit();
 
 class HttpServer {
  public:
@@ -47,7 +73,7 @@ class HttpServer {
   // Serves until stop(); returns false when listening failed.
   bool listen();
   // Safe from any thread, also before listen() has started (listen() then
-  // returns at once); listen() returns once open connections end.
+  // returns at once); listen() returns once answers in progress are written.
   void stop();
   bool is_running() const;
 

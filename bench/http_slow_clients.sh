@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Both HTTP servers under a crowd of idle and trickling connections: starts
+# the POS API server (TIKRO-Brio --serve-api, POS role, throw-away data root,
+# an administrator registered and logged in) and the screen gateway
+# (--serve-screen), each on a free loopback port, and runs
+# bench/slow_clients.py against each: about 1,000 connections from
+# 127.0.0.2-127.0.0.21 held open, while a normal client from 127.0.0.1 times
+# GET /health and a logged-in GET /api/system/business-mode.
+#
+# Usage: bench/http_slow_clients.sh [seconds per server, 20] [connections, 1000]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_RUN=${1:-20}
+CONNECTIONS=${2:-1000}
+
+# BRIO may name a program already built (to compare two builds); else it is built.
+BUILD_DIR=${BUILD_DIR:-build}
+BRIO=${BRIO:-}
+if [[ -z $BRIO ]]; then
+  BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+  BRIO=$BUILD_DIR/TIKRO-Brio
+fi
+
+DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-slow-XXXXXX")
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Waits for "listening on 127.0.0.1:<port>" in a log; prints the port.
+wait_port() {
+  local log=$1 pid=$2 port=
+  for _ in $(seq 1 600); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)
+    [[ -n $port ]] && { echo "$port"; return 0; }
+    if ! kill -0 "$pid" 2>/dev/null; then cat "$log" >&2; return 1; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+export TIKRO_DATA_DIR="$DATA/root" TIKRO_SQLITE_ENCRYPTION=off TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1
+API_PORT=$(free_port)
+env POS_API_PORT="$API_PORT" "$BRIO" --serve-api 2>"$DATA/api.log" &
+PIDS+=($!)
+API_PORT=$(wait_port "$DATA/api.log" "${PIDS[-1]}") || { echo "bench: the API server did not start" >&2; exit 1; }
+
+curl -sf -o /dev/null -H 'Content-Type: application/json' \
+  -d '{"full_name": "Laura Gomez", "password": "clave-segura-1", "two_factor_enabled": false}' \
+  "http://127.0.0.1:$API_PORT/api/setup/register-store-admin" || { echo "bench: registration failed" >&2; exit 1; }
+TOKEN=$(curl -sf -H 'Content-Type: application/json' \
+  -d '{"username": "tienda.admin", "password": "clave-segura-1"}' "http://127.0.0.1:$API_PORT/api/auth/login" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])') ||
+  { echo "bench: login failed" >&2; exit 1; }
+
+env TIKRO_SCREEN_HOST=127.0.0.1 TIKRO_SCREEN_PORT=0 "$BRIO" --serve-screen 2>"$DATA/screen.log" &
+PIDS+=($!)
+SCREEN_PORT=$(wait_port "$DATA/screen.log" "${PIDS[-1]}") || { echo "bench: the screen gateway did not start" >&2; exit 1; }
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 bench/slow_clients.py --label "API    " --port "$API_PORT" --token "$TOKEN" --seconds "$SECONDS_PER_RUN" \
+  --connections "$CONNECTIONS" --paths /health /api/system/business-mode
+# The gateway has /health and the screen files: any other path, the
+# business-mode one included, is answered with the screen's entry page.
+python3 bench/slow_clients.py --label "Screen " --port "$SCREEN_PORT" --token "$TOKEN" --seconds "$SECONDS_PER_RUN" \
+  --connections "$CONNECTIONS" --paths /health /api/system/business-mode
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
