@@ -96,13 +96,6 @@ class AdminCodeAttempt {
   std::vector<std::string> keys_;
 };
 
-std::optional<std::string> stripped_or_null(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string stripped = core::strip_whitespace(*text);
-  if (stripped.empty()) return std::nullopt;
-  return stripped;
-}
-
 }  // namespace
 
 TooManyLoginAttempts::TooManyLoginAttempts(std::int64_t retry_after_seconds)
@@ -231,8 +224,8 @@ api::UserSession AuthService::update_profile(std::int64_t user_id, const Profile
   // meets an existing "bob" here rather than at the unique constraint.
   const std::string full_name = core::strip_whitespace(input.full_name);
   const std::string username = core::strip_whitespace(input.username);
-  const std::optional<std::string> email = stripped_or_null(input.email);
-  const std::optional<std::string> phone = stripped_or_null(input.phone);
+  const std::optional<std::string> email = core::strip_whitespace_or_null(input.email);
+  const std::optional<std::string> phone = core::strip_whitespace_or_null(input.phone);
   auto taken = session_.scalar_int(R"sql(
     SELECT 1 FROM users WHERE id <> ? AND (username = ? OR (? IS NOT NULL AND email = ?)) LIMIT 1)sql",
                                    {user_id, username, email, email});

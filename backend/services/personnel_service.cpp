@@ -69,14 +69,6 @@ PersonnelUser user_from_row(const db::Row& row) {
   return user;
 }
 
-// Trimmed text, or null when nothing is left.
-std::optional<std::string> text_or_null(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string stripped = core::strip_whitespace(*text);
-  if (stripped.empty()) return std::nullopt;
-  return stripped;
-}
-
 ClockTime stored_time(const db::Row& row, const char* column) {
   auto time = parse_clock_time(row.get_text(column));
   if (!time) throw std::runtime_error(std::string("unreadable stored shift time in ") + column);
@@ -246,7 +238,7 @@ PersonnelOverview PersonnelService::overview() {
 PersonnelUser PersonnelService::create_user(const PersonnelUserCreate& input) {
   if (input.role != kOperator) refuse(kCannotCreateAdmin);
   const std::string username = core::strip_whitespace(input.username);
-  const std::optional<std::string> email = text_or_null(input.email);
+  const std::optional<std::string> email = core::strip_whitespace_or_null(input.email);
   if (session_.scalar_int("SELECT 1 FROM users WHERE username = ?", {username})) refuse(kUsernameAlreadyExists);
   if (email && session_.scalar_int("SELECT 1 FROM users WHERE email = ?", {*email})) refuse(kUserOrEmailTaken);
   const std::int64_t role = role_id(input.role);
@@ -262,8 +254,8 @@ PersonnelUser PersonnelService::create_user(const PersonnelUserCreate& input) {
       VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, TRUE, FALSE, ?, ?)
       RETURNING id)sql",
                                    {caller_.store_id, core::strip_whitespace(input.full_name), username, email,
-                                    text_or_null(input.phone), security::hash_password(input.password), now,
-                                    pin_hash, now, now});
+                                    core::strip_whitespace_or_null(input.phone),
+                                    security::hash_password(input.password), now, pin_hash, now, now});
   } catch (const db::DatabaseError& error) {
     // A name or e-mail taken since the checks: the unique columns decide.
     if (error.kind() == db::DatabaseErrorKind::kConstraint) refuse(kUserOrEmailTaken);
@@ -294,7 +286,7 @@ PersonnelUser PersonnelService::update_user(std::int64_t user_id, const Personne
   if (deactivates || demotes) check_no_lockout(target);
 
   std::optional<std::string> email;
-  if (input.email) email = text_or_null(*input.email);
+  if (input.email) email = core::strip_whitespace_or_null(*input.email);
   if (email && session_.scalar_int("SELECT 1 FROM users WHERE id <> ? AND email = ?", {user_id, *email})) {
     refuse(kUserOrEmailTaken);
   }
@@ -302,7 +294,7 @@ PersonnelUser PersonnelService::update_user(std::int64_t user_id, const Personne
   UserColumns columns;
   if (input.full_name) columns.emplace_back("full_name", core::strip_whitespace(*input.full_name));
   if (input.email) columns.emplace_back("email", email);
-  if (input.phone) columns.emplace_back("phone", text_or_null(*input.phone));
+  if (input.phone) columns.emplace_back("phone", core::strip_whitespace_or_null(*input.phone));
   if (input.is_active) columns.emplace_back("is_active", *input.is_active);
   if (input.password) {
     columns.emplace_back("password_hash", security::hash_password(*input.password));
