@@ -37,6 +37,13 @@ std::string strip_whitespace(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
+std::optional<std::string> strip_whitespace_or_null(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string stripped = strip_whitespace(*text);
+  if (stripped.empty()) return std::nullopt;
+  return stripped;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();

@@ -2,6 +2,7 @@
 // Small UTF-8 checks shared by every subsystem. Lengths that people see are
 // counted in code points, not bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::size_t utf8_length(std::string_view text);
 // `text` without leading and trailing Unicode whitespace (bytes that are not
 // UTF-8 count as text).
 std::string strip_whitespace(std::string_view text);
+
+// An optional text stripped as above; null when absent or nothing is left
+// (optional members of records that store empty text as NULL).
+std::optional<std::string> strip_whitespace_or_null(const std::optional<std::string>& text);
 
 }  // namespace tikro::core

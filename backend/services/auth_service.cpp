@@ -1,6 +1,7 @@
 #include "backend/services/auth_service.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "backend/core/clock.hpp"
 #include "backend/core/settings.hpp"
@@ -44,12 +45,56 @@ void require_setup_finished() {
   if (core::settings().tikro_mode != "pos") refuse(kPosApiDisabled, 403);
 }
 
-std::optional<std::string> stripped_or_null(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string stripped = core::strip_whitespace(*text);
-  if (stripped.empty()) return std::nullopt;
-  return stripped;
+// The work of checking a wrong password, spent where there is no hash to
+// check (no such user, no PIN, an inactive or untrusted row), so that the
+// time of a refusal does not tell which user names exist. It costs the
+// iterations of the store's own hashes (those of its first user, which new
+// hashes share), so stores with older counts leak nothing either. The
+// digest is random: no password derives to it.
+void spend_password_check(db::Session& session, std::string_view password) {
+  int iterations = security::kPasswordIterations;
+  if (auto stored = session.scalar_text("SELECT password_hash FROM users ORDER BY id LIMIT 1")) {
+    const auto first = stored->find('$');
+    const auto second = first == std::string::npos ? first : stored->find('$', first + 1);
+    int count = 0;
+    if (second != std::string::npos &&
+        std::from_chars(stored->data() + first + 1, stored->data() + second, count).ptr == stored->data() + second &&
+        count > 0 && count <= 10 * security::kPasswordIterations) {
+      iterations = count;
+    }
+  }
+  (void)security::verify_password(password, "pbkdf2_sha256$" + std::to_string(iterations) +
+                                                "$512bb7799660ab24bce6739a13fae14f"
+                                                "$17a9c0c92a70bdaabb4e9c30cae6810d3e48b7f886e83f6d43a2eada1a35bbec");
 }
+
+// A check of an administrator's code under admin_code_throttle(): refused at
+// once while any of its keys waits; a wrong code counts against every key, a
+// right one forgets them.
+class AdminCodeAttempt {
+ public:
+  explicit AdminCodeAttempt(std::vector<std::string> keys) : keys_(std::move(keys)) {
+    std::optional<std::int64_t> longest;
+    for (const auto& key : keys_) {
+      if (auto wait = admin_code_throttle().retry_after(key); wait && (!longest || *wait > *longest)) longest = wait;
+    }
+    if (longest) throw TooManyLoginAttempts(*longest);
+  }
+
+  void check(bool right) {
+    for (const auto& key : keys_) {
+      if (right) {
+        admin_code_throttle().record_success(key);
+      } else {
+        admin_code_throttle().record_failure(key);
+      }
+    }
+    if (!right) refuse(kAdmin2faInvalid, 401);
+  }
+
+ private:
+  std::vector<std::string> keys_;
+};
 
 }  // namespace
 
@@ -73,12 +118,16 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
                                      {input.username, input.username, input.username});
   std::optional<UserRecord> user;
   if (user_id) user = load_signed_user(session_, *user_id);
-  if (!user || !user->is_active) return failed();
+  if (!user || !user->is_active) {
+    spend_password_check(session_, input.password);
+    return failed();
+  }
 
   const bool admin = holds(*user, kStoreAdmin);
   const bool operator_only = holds(*user, kOperator) && !admin;
   const std::string& mode = input.auth_mode;
   if (operator_only && (mode == "auto" || mode == "pin")) {
+    if (!user->pin_hash) spend_password_check(session_, input.password);
     if (!user->pin_hash || !security::verify_password(input.password, *user->pin_hash)) return failed();
   } else if (operator_only && mode == "operator_recovery_password") {
     if (!security::verify_password(input.password, user->password_hash)) {
@@ -104,7 +153,8 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
   return issue_login(user->id);
 }
 
-api::TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std::string_view code) {
+api::TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std::string_view code,
+                                          std::string_view peer_address) {
   require_setup_finished();
   nlohmann::json claims;
   try {
@@ -117,7 +167,10 @@ api::TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std
   if (user_id) user = load_signed_user(session_, *user_id);
   if (!user || !user->is_active || !holds(*user, kStoreAdmin)) refuse(kInvalid2faToken, 401);
   if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured, 401);
-  if (!security::verify_totp(code, *user->security_code)) refuse(kAdmin2faInvalid, 401);
+  // A new challenge is one password away, so the challenge alone is no key.
+  AdminCodeAttempt attempt({LoginThrottle::key(challenge_token, "challenge"),
+                            LoginThrottle::key(std::to_string(user->id), peer_address)});
+  attempt.check(security::verify_totp(code, *user->security_code));
   return issue_login(user->id);
 }
 
@@ -171,8 +224,8 @@ api::UserSession AuthService::update_profile(std::int64_t user_id, const Profile
   // meets an existing "bob" here rather than at the unique constraint.
   const std::string full_name = core::strip_whitespace(input.full_name);
   const std::string username = core::strip_whitespace(input.username);
-  const std::optional<std::string> email = stripped_or_null(input.email);
-  const std::optional<std::string> phone = stripped_or_null(input.phone);
+  const std::optional<std::string> email = core::strip_whitespace_or_null(input.email);
+  const std::optional<std::string> phone = core::strip_whitespace_or_null(input.phone);
   auto taken = session_.scalar_int(R"sql(
     SELECT 1 FROM users WHERE id <> ? AND (username = ? OR (? IS NOT NULL AND email = ?)) LIMIT 1)sql",
                                    {user_id, username, email, email});
@@ -227,14 +280,21 @@ api::UserSession AuthService::set_two_factor(std::int64_t user_id, bool enabled,
   return user_session(user_id);
 }
 
-void AuthService::authorize_admin_action(std::optional<std::int64_t> store_id, std::string_view action,
-                                         std::string_view code) {
+void AuthService::authorize_admin_action(std::int64_t caller_id, std::optional<std::int64_t> store_id,
+                                         std::string_view action, std::string_view code) {
   if (action != kSalesDiscountAction) refuse(kAdminActionNotSupported, 400);
-  verify_store_admin_code(session_, store_id, code);
+  verify_store_admin_code(session_, store_id, code, caller_id);
 }
 
-void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code) {
+LoginThrottle& admin_code_throttle() {
+  static LoginThrottle throttle;
+  return throttle;
+}
+
+void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code,
+                             std::int64_t caller_id) {
   if (!store_id) refuse(kAdminActionStoreRequired, 403);
+  AdminCodeAttempt attempt({LoginThrottle::key(std::to_string(caller_id), "caller")});
   // Only rows whose signature verifies count: a row written behind the
   // program must not approve credit sales, refunds or discounts.
   std::vector<UserRecord> admins;
@@ -245,10 +305,9 @@ void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> s
     }
   }
   if (admins.empty()) refuse(kAdmin2faNotConfigured, 403);
-  for (const auto& admin : admins) {
-    if (security::verify_totp(code, *admin.security_code)) return;
-  }
-  refuse(kAdmin2faInvalid, 401);
+  const bool right = std::any_of(admins.begin(), admins.end(),
+                                 [&](const UserRecord& admin) { return security::verify_totp(code, *admin.security_code); });
+  attempt.check(right);
 }
 
 }  // namespace tikro::services

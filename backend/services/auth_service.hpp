@@ -82,8 +82,10 @@ class AuthService {
   // POST /login. Failures of the credentials count against the throttle's
   // key (user name as sent, peer address); a good password or PIN resets it.
   LoginOutcome login(const LoginInput& input, LoginThrottle& throttle);
-  // POST /login/verify-2fa.
-  api::TokenResponse verify_2fa(std::string_view challenge_token, std::string_view code);
+  // POST /login/verify-2fa. Wrong codes count against the challenge and
+  // against its user at the peer address (see admin_code_throttle).
+  api::TokenResponse verify_2fa(std::string_view challenge_token, std::string_view code,
+                                std::string_view peer_address);
   // Sets last_access_at, re-signs, commits and answers a new access token.
   api::TokenResponse issue_login(std::int64_t user_id, const LoginOptions& options = {});
 
@@ -97,18 +99,31 @@ class AuthService {
                                                   bool phone_session);
   api::UserSession set_two_factor(std::int64_t user_id, bool enabled, std::string_view current_password,
                                   std::string_view code);
-  // POST /authorize-admin-action: checks only, records and changes nothing.
-  void authorize_admin_action(std::optional<std::int64_t> store_id, std::string_view action,
-                              std::string_view code);
+  // POST /authorize-admin-action: checks only, records nothing but a wrong
+  // code in the throttle.
+  void authorize_admin_action(std::int64_t caller_id, std::optional<std::int64_t> store_id,
+                              std::string_view action, std::string_view code);
 
  private:
   db::Session& session_;
 };
 
+// Wrong administrator's codes are counted like failed logins, in one
+// throttle for the whole process (so every endpoint that takes a code shares
+// the count): per caller for codes typed inside a request, per challenge and
+// per user and peer address at the second login step. While a key waits,
+// even a right code is refused with TooManyLoginAttempts before it is checked.
+LoginThrottle& admin_code_throttle();
+
 // Whether `code` is a current code of an active, validly signed
-// administrator of the store. Refuses with "admin_action_store_required"
-// (no store), "admin_2fa_not_configured" (no such administrator with a
-// security code) or "admin_2fa_invalid". Reads only; joins the caller's work.
-void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code);
+// administrator of the store, typed by the signed-in user `caller_id`.
+// Refuses with "admin_action_store_required" (no store),
+// TooManyLoginAttempts (too many wrong codes of this caller),
+// "admin_2fa_not_configured" (no such administrator with a security code) or
+// "admin_2fa_invalid" (counted against the caller). Reads only; joins the
+// caller's work. Every check of an administrator's code inside a request
+// (credit sales, refunds, discounts) goes through here.
+void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code,
+                             std::int64_t caller_id);
 
 }  // namespace tikro::services

@@ -49,6 +49,11 @@ void LoginThrottle::record_success(const std::string& key) {
   entries_.erase(key);
 }
 
+void LoginThrottle::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
 std::size_t LoginThrottle::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

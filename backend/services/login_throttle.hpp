@@ -37,6 +37,8 @@ class LoginThrottle {
   std::optional<std::int64_t> retry_after(const std::string& key) const;
   void record_failure(const std::string& key);
   void record_success(const std::string& key);
+  // Forgets every key (a process-wide throttle between tests).
+  void clear();
 
   std::size_t size() const;
 

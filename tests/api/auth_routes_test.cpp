@@ -11,6 +11,7 @@
 #include "backend/security/tokens.hpp"
 #include "backend/security/totp.hpp"
 #include "backend/security/user_signature.hpp"
+#include "backend/services/auth_service.hpp"
 #include "tests/support/fixed_clock.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/user_db.hpp"
@@ -38,6 +39,7 @@ struct Answer {
 class AuthRoutesTest : public ::testing::Test {
  protected:
   AuthRoutesTest() {
+    services::admin_code_throttle().clear();
     router_.set_session_factory(
         [engine = db_.engine()](db::Intent intent) { return std::make_unique<db::Session>(engine, intent); });
     register_auth_routes(router_);
@@ -494,6 +496,56 @@ TEST_F(AuthRoutesTest, RepeatedFailuresAreThrottledUntilTheWindowEndsAndASuccess
   // The success forgot the failures: four more do not lock.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login("cajera", "0000").status, 401);
   EXPECT_EQ(login("cajera", "1234").status, 200);
+}
+
+TEST_F(AuthRoutesTest, WrongAdministratorCodesAreThrottledPerCallerAcrossEveryCheck) {
+  const auto guesser = add_operator("adivina");
+  const auto colleague = add_operator("colega");
+  add_admin("duena", kSecretA, true);
+  auto authorize = [&](std::int64_t caller, const std::string& code) {
+    return send("POST", "/api/auth/authorize-admin-action", {{"action", "sales.discount"}, {"code", code}},
+                token_for(caller));
+  };
+  const std::string wrong = current_code(kSecretB);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(authorize(guesser, wrong).status, 401) << "attempt " << i + 1;
+  auto refused = authorize(guesser, current_code(kSecretA));
+  EXPECT_EQ(refused.status, 429) << "even the right code waits";
+  EXPECT_EQ(refused.body, json({{"detail", "Demasiados intentos. Espera 30 segundos."}}));
+  EXPECT_EQ(refused.retry_after, "30");
+  // A code checked inside another request (a credit sale) shares the count.
+  EXPECT_THROW(services::verify_store_admin_code(*db_.session(), 1, current_code(kSecretA), guesser),
+               services::TooManyLoginAttempts);
+  EXPECT_EQ(authorize(colleague, current_code(kSecretA)).status, 200) << "other callers are not held up";
+
+  // After the window one more wrong code locks again, for twice as long.
+  clock_.set(kNow + 30);
+  EXPECT_EQ(authorize(guesser, wrong).status, 401);
+  EXPECT_EQ(authorize(guesser, current_code(kSecretA)).retry_after, "60");
+  clock_.set(kNow + 90);
+  EXPECT_EQ(authorize(guesser, current_code(kSecretA)).status, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(authorize(guesser, wrong).status, 401);
+  EXPECT_EQ(authorize(guesser, current_code(kSecretA)).status, 200) << "the success forgot the failures";
+}
+
+TEST_F(AuthRoutesTest, SecondStepCodesAreThrottledPerChallengeAndPerUserAtTheAddress) {
+  add_admin("duena", kSecretA, true);
+  auto challenge = [&] { return login("duena", "clave-duena").body.at("challenge_token").get<std::string>(); };
+  auto verify = [&](const std::string& token, const std::string& code) {
+    return send("POST", "/api/auth/login/verify-2fa", {{"challenge_token", token}, {"code", code}});
+  };
+  const std::string first = challenge();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(verify(first, current_code(kSecretB)).body, json({{"detail", "admin_2fa_invalid"}}));
+  }
+  auto refused = verify(first, current_code(kSecretA));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.retry_after, "30");
+  clock_.set(kNow + 1);
+  auto fresh = verify(challenge(), current_code(kSecretA));
+  EXPECT_EQ(fresh.status, 429) << "a new challenge from the same address still waits";
+  EXPECT_EQ(fresh.retry_after, "29");
+  clock_.set(kNow + 30);
+  EXPECT_EQ(verify(first, current_code(kSecretA)).status, 200);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tests/support/api_store.hpp"
 
 #include "backend/security/tokens.hpp"
+#include "backend/services/auth_service.hpp"
 
 namespace tikro::testing {
 
 ApiStore::ApiStore(const std::function<void(api::Router&)>& register_routes) {
+  services::admin_code_throttle().clear();
   router_.set_session_factory(
       [engine = db_.engine()](db::Intent intent) { return std::make_unique<db::Session>(engine, intent); });
   register_routes(router_);
@@ -53,6 +55,14 @@ httplib::Result ApiStore::post(const std::string& path, const std::string& autho
 
 httplib::Result ApiStore::put(const std::string& path, const std::string& authorization, const std::string& body) {
   return client_->Put(path, headers_with(authorization), body, "application/json");
+}
+
+httplib::Result ApiStore::patch(const std::string& path, const std::string& authorization, const std::string& body) {
+  return client_->Patch(path, headers_with(authorization), body, "application/json");
+}
+
+httplib::Result ApiStore::del(const std::string& path, const std::string& authorization) {
+  return client_->Delete(path, headers_with(authorization));
 }
 
 }  // namespace tikro::testing

@@ -2,7 +2,8 @@
 // A throw-away store behind a real HTTP server: the routes a test registers,
 // served on a free loopback port with each request's session on the store,
 // an administrator and an operator of the default store, and a client that
-// sends their bearer tokens.
+// sends their bearer tokens. The process-wide throttle of administrator's
+// codes starts empty for each store.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ class ApiStore {
   httplib::Result get(const std::string& path, const std::string& authorization);
   httplib::Result post(const std::string& path, const std::string& authorization, const std::string& body = "");
   httplib::Result put(const std::string& path, const std::string& authorization, const std::string& body);
+  httplib::Result patch(const std::string& path, const std::string& authorization, const std::string& body);
+  httplib::Result del(const std::string& path, const std::string& authorization);
 
  private:
   security::testing::UserDb db_;

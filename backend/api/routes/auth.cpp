@@ -5,6 +5,7 @@
 
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/api/too_many_attempts.hpp"
 #include "backend/schemas/auth.hpp"
 #include "backend/services/auth_service.hpp"
 
@@ -43,12 +44,10 @@ void register_auth_routes(Router& router) {
         const Record& body = ctx.body();
         services::LoginInput input{body.string("username"), body.string("password"), body.string("auth_mode"),
                                    ctx.request().remote_addr};
-        try {
+        return answer_too_many_attempts([&] {
           auto outcome = services::AuthService(ctx.db()).login(input, *throttle);
           return std::visit([](const auto& answer) { return HttpResponse::json(to_json(answer)); }, outcome);
-        } catch (const services::TooManyLoginAttempts& refused) {
-          throw HttpError(429, refused.code(), {{"Retry-After", std::to_string(refused.retry_after_seconds())}});
-        }
+        });
       },
       {.body = &kLoginRequest});
 
@@ -56,8 +55,10 @@ void register_auth_routes(Router& router) {
       "/login/verify-2fa",
       [](RequestContext& ctx) {
         const Record& body = ctx.body();
-        return HttpResponse::json(
-            to_json(services::AuthService(ctx.db()).verify_2fa(body.string("challenge_token"), body.string("code"))));
+        return answer_too_many_attempts([&] {
+          return HttpResponse::json(to_json(services::AuthService(ctx.db()).verify_2fa(
+              body.string("challenge_token"), body.string("code"), ctx.request().remote_addr)));
+        });
       },
       {.body = &kAdmin2FAVerifyRequest});
 
@@ -72,8 +73,11 @@ void register_auth_routes(Router& router) {
         auto caller = get_current_user(ctx);
         const Record& body = ctx.body();
         const std::string action = body.string("action");
-        services::AuthService(ctx.db()).authorize_admin_action(caller.store_id, action, body.string("code"));
-        return HttpResponse::json({{"authorized", true}, {"action", action}});
+        return answer_too_many_attempts([&] {
+          services::AuthService(ctx.db()).authorize_admin_action(caller.id, caller.store_id, action,
+                                                                 body.string("code"));
+          return HttpResponse::json({{"authorized", true}, {"action", action}});
+        });
       },
       {.body = &kAdminActionAuthorizationRequest});
 
