@@ -1,5 +1,7 @@
 #include "backend/schemas/auth.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tikro::api {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/clock.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/security/digest.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/clock.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/settings.hpp"

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/encoding.hpp"
 #include "backend/security/digest.hpp"
 #include "tests/support/fixed_clock.hpp"

@@ -3,6 +3,8 @@
 // switch for administrators only).
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/schemas/auth.hpp"
