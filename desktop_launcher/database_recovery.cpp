@@ -10,7 +10,7 @@
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "backend/services/setup_service.hpp"
 
 namespace tikro::launcher {

@@ -242,6 +242,23 @@ HttpResponse Router::dispatch(const HttpRequest& request) const {
   return internal_error();
 }
 
+namespace {
+
+// The route's own table first, then its group's; 400 for a code neither lists.
+int table_status(const ErrorStatusTable* table, std::string_view code) {
+  if (!table) return 0;
+  auto it = table->find(code);
+  return it == table->end() ? 0 : it->second;
+}
+
+}  // namespace
+
+int Router::service_error_status(const Route& route, std::string_view code) {
+  if (int status = table_status(route.options.errors, code)) return status;
+  if (int status = table_status(route.errors, code)) return status;
+  return 400;
+}
+
 HttpResponse Router::run(const Route& route, const Match& match, const HttpRequest& request) const {
   if (route.options.guard) {
     try {
@@ -273,13 +290,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
   } catch (const HttpError& error) {
     return http_error_response(error);
   } catch (const core::ServiceError& error) {
-    int status = 0;
-    if (route.errors) {
-      auto it = route.errors->find(error.code());
-      if (it != route.errors->end()) status = it->second;
-    }
-    if (status == 0) status = error.status_hint() != 0 ? error.status_hint() : 400;
-    return HttpResponse::detail(status, error.code());
+    return HttpResponse::detail(service_error_status(route, error.code()), error.code());
   } catch (const std::exception& error) {
     log_unexpected_failure(request.method, route.pattern, error.what());
   } catch (...) {

@@ -20,9 +20,8 @@
 // Outcomes other than the handler's answer:
 //   - ValidationError            -> 422 {"detail": [...]}
 //   - HttpError                  -> its status, {"detail": detail}, its headers
-//   - core::ServiceError         -> the group's table status for the code, else
-//                                   the error's status hint, else 400;
-//                                   {"detail": code}
+//   - core::ServiceError         -> the route's own table status for the code,
+//                                   else its group's, else 400; {"detail": code}
 //   - any other exception        -> logged once, 500 {"detail": "Internal Server Error"}
 //   - no route for the path      -> 404 {"detail": "Not Found"} (or a 307 to the
 //                                   same path with the trailing slash toggled
@@ -91,6 +90,9 @@ struct RouteOptions {
   // checked, so that a refused caller learns nothing about the body; an
   // HttpError it throws is the answer.
   std::function<void(const HttpRequest&)> guard{};
+  // Statuses of service error codes that this route answers otherwise than
+  // its group (static lifetime).
+  const ErrorStatusTable* errors = nullptr;
 };
 
 class Router;
@@ -140,6 +142,7 @@ class Router {
   struct Match;
   std::optional<Match> find(std::string_view method, std::string_view path, std::vector<std::string>* allowed) const;
   HttpResponse run(const Route& route, const Match& match, const HttpRequest& request) const;
+  static int service_error_status(const Route& route, std::string_view code);
 
   std::vector<std::unique_ptr<Route>> routes_;
   SessionFactory sessions_;

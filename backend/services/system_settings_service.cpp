@@ -165,7 +165,7 @@ std::string SystemSettingsService::business_mode(std::int64_t store_id) {
 
 std::int64_t SystemSettingsService::authorized_store(std::optional<std::int64_t> store_id) {
   if (!store_id || !session_.query_one("SELECT 1 FROM stores WHERE id = ?", {*store_id})) {
-    throw core::ServiceError(std::string(kStoreNotAuthorized), 403);
+    throw core::ServiceError(std::string(kStoreNotAuthorized));
   }
   return *store_id;
 }
@@ -178,7 +178,7 @@ AppSetting SystemSettingsService::set_business_mode(std::optional<std::int64_t> 
   session_.lock_store(store);
   if (mode != kBilliardsMode &&
       session_.query_one("SELECT 1 FROM table_accounts WHERE store_id = ? AND status = 'open' LIMIT 1", {store})) {
-    throw core::ServiceError(std::string(kCloseTableAccountsFirst), 409);
+    throw core::ServiceError(std::string(kCloseTableAccountsFirst));
   }
   return set(business_mode_key(store), mode, kBusinessModeDescription);
 }

@@ -20,6 +20,8 @@ namespace {
 using nlohmann::json;
 
 const ErrorStatusTable kItemErrors{{"item_not_found", 404}, {"item_locked", 409}};
+// One route answers a code of its group otherwise, and one code of its own.
+const ErrorStatusTable kArchiveErrors{{"item_locked", 423}, {"too_many", 429}};
 
 const RecordSchema kItemCreate{"ItemCreate",
                                {
@@ -54,7 +56,12 @@ std::unique_ptr<Router> make_router() {
       },
       {.body = &kItemCreate, .query = &kItemQuery});
   auto failures = router->group("/api/failures");
-  failures.get("/hinted", [](RequestContext&) -> HttpResponse { throw core::ServiceError("too_many", 429); });
+  items.del(
+      "/{item_id:int}/archive",
+      [](RequestContext& ctx) -> HttpResponse {
+        throw core::ServiceError(ctx.path().integer("item_id") == 1 ? "item_locked" : "too_many");
+      },
+      {.errors = &kArchiveErrors});
   failures.get("/unmapped", [](RequestContext&) -> HttpResponse { throw core::ServiceError("whatever_code"); });
   failures.get("/http", [](RequestContext&) -> HttpResponse {
     throw HttpError(429, "Espera un momento.", {{"Retry-After", "30"}});
@@ -174,7 +181,7 @@ TEST_F(RouterOverHttp, MissingTrailingSlashRedirectsToTheDeclaredPath) {
   EXPECT_EQ(json::parse(res->body), json({{"limit", 3}}));
 }
 
-TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheHintThen400) {
+TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheGroupTableThen400) {
   struct Case {
     std::string method, path;
     int status;
@@ -183,7 +190,8 @@ TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheHintThen400) {
   const Case cases[] = {
       {"DELETE", "/api/items/1", 409, "item_locked"},
       {"DELETE", "/api/items/2", 404, "item_not_found"},
-      {"GET", "/api/failures/hinted", 429, "too_many"},
+      {"DELETE", "/api/items/1/archive", 423, "item_locked"},
+      {"DELETE", "/api/items/2/archive", 429, "too_many"},
       {"GET", "/api/failures/unmapped", 400, "whatever_code"},
       {"GET", "/api/failures/http", 429, "Espera un momento."},
   };

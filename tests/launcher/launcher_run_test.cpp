@@ -25,7 +25,7 @@
 #include "backend/core/settings.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "desktop_launcher/earlier_instances.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/isolated_environment.hpp"

@@ -1,4 +1,4 @@
-#include "backend/database/seed.hpp"
+#include "backend/startup/seed.hpp"
 
 #include <string>
 #include <vector>
