@@ -5,6 +5,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/core/utf8.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/tokens.hpp"
 #include "backend/security/totp.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 using security::UserRecord;
 
-constexpr std::string_view kStoreAdmin = "store_admin";
-constexpr std::string_view kOperator = "operator";
+using models::kOperatorRole;
+using models::kStoreAdminRole;
 
 [[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
 
@@ -75,8 +76,8 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
   if (user_id) user = load_signed_user(session_, *user_id);
   if (!user || !user->is_active) return failed();
 
-  const bool admin = holds(*user, kStoreAdmin);
-  const bool operator_only = holds(*user, kOperator) && !admin;
+  const bool admin = holds(*user, kStoreAdminRole);
+  const bool operator_only = holds(*user, kOperatorRole) && !admin;
   const std::string& mode = input.auth_mode;
   if (operator_only && (mode == "auto" || mode == "pin")) {
     if (!user->pin_hash || !security::verify_password(input.password, *user->pin_hash)) return failed();
@@ -115,7 +116,7 @@ TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std::str
   auto user_id = security::token_subject_id(claims);
   std::optional<UserRecord> user;
   if (user_id) user = load_signed_user(session_, *user_id);
-  if (!user || !user->is_active || !holds(*user, kStoreAdmin)) refuse(kInvalid2faToken);
+  if (!user || !user->is_active || !holds(*user, kStoreAdminRole)) refuse(kInvalid2faToken);
   if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured);
   if (!security::verify_totp(code, *user->security_code)) refuse(kAdmin2faInvalid);
   return issue_login(user->id);
@@ -157,12 +158,7 @@ UserSession AuthService::user_session(std::int64_t user_id, std::string_view ses
   s.session_source = std::string(session_source);
   s.created_at = row->optional_datetime("created_at").value_or(core::UtcTime{});
   s.updated_at = row->optional_datetime("updated_at").value_or(core::UtcTime{});
-  for (const auto& role : session_.query(R"sql(
-        SELECT roles.name FROM user_roles JOIN roles ON roles.id = user_roles.role_id
-        WHERE user_roles.user_id = ? ORDER BY roles.name)sql",
-                                         {user_id})) {
-    s.roles.push_back(role.get_text(0));
-  }
+  s.roles = security::load_user_roles(session_, user_id);
   return s;
 }
 
@@ -239,7 +235,7 @@ void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> s
   // program must not approve credit sales, refunds or discounts.
   std::vector<UserRecord> admins;
   for (auto& user : security::load_all_users(session)) {
-    if (user.store_id == store_id && user.is_active && holds(user, kStoreAdmin) && has_security_code(user) &&
+    if (user.store_id == store_id && user.is_active && holds(user, kStoreAdminRole) && has_security_code(user) &&
         security::verify_user_signature(user)) {
       admins.push_back(std::move(user));
     }

@@ -7,6 +7,7 @@
 #include "backend/core/read_file.hpp"
 #include "backend/core/utf8.hpp"
 #include "backend/database/database_error.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/totp.hpp"
 #include "backend/security/user_store.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kFirstActiveStoreAdminSql = R"sql(
 }  // namespace
 
 std::optional<std::string> first_active_store_admin(db::Session& session) {
-  auto row = session.query_one(kFirstActiveStoreAdminSql, {kStoreAdminRoleName});
+  auto row = session.query_one(kFirstActiveStoreAdminSql, {models::kStoreAdminRole});
   if (!row) return std::nullopt;
   return row->get_text("username");
 }
@@ -71,7 +72,7 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
                          : session.query_one("SELECT 1 FROM users WHERE username = ? LIMIT 1", {request.username});
   if (taken) throw core::ServiceError(kUserOrEmailAlreadyExists);
 
-  auto role_id = session.scalar_int("SELECT id FROM roles WHERE name = ?", {kStoreAdminRoleName});
+  auto role_id = session.scalar_int("SELECT id FROM roles WHERE name = ?", {models::kStoreAdminRole});
   if (!role_id) throw core::ServiceError(kStoreAdminRoleMissing);
   auto store_id = session.scalar_int("SELECT id FROM stores WHERE code = ?", {kSetupStoreCode});
 

@@ -17,7 +17,6 @@
 namespace tikro::services {
 
 inline constexpr const char* kSetupStoreCode = "STORE-001";
-inline constexpr const char* kStoreAdminRoleName = "store_admin";
 inline constexpr const char* kDefaultStoreAdminUsername = "tienda.admin";
 
 // Refusal codes of the registration.

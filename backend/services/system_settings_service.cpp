@@ -23,13 +23,6 @@ AppSetting setting_from_row(const db::Row& row) {
                     row.get_datetime("created_at"), row.get_datetime("updated_at")};
 }
 
-std::string_view trim_ascii_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 }  // namespace
 
 bool is_mobile_cash_register(std::string_view name) {
@@ -47,7 +40,7 @@ std::string business_mode_key(std::int64_t store_id) {
 }
 
 std::string normalize_credit_max_debt(std::string_view text) {
-  const auto parsed = core::Decimal::parse(trim_ascii_blanks(text));
+  const auto parsed = core::Decimal::parse(core::trim_ascii(text));
   const core::Decimal amount = parsed ? std::max(*parsed, core::Decimal()) : core::Decimal();
   return amount.round_to_scale(0, core::Rounding::HalfEven).to_string();
 }
