@@ -5,6 +5,7 @@
 
 #include "backend/core/error.hpp"
 #include "backend/core/log.hpp"
+#include "backend/database/database_error.hpp"
 
 namespace tikro::api {
 namespace {
@@ -66,6 +67,25 @@ HttpResponse internal_error() { return HttpResponse::detail(500, "Internal Serve
 
 void add_headers(HttpResponse& response, const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) response.set_header(name, value);
+}
+
+// A store failure that no service translated. The engine's message is
+// logged once (it names no SQL and no values); the answer says only what the
+// caller can act on: a busy store asks to retry, a refused change is a
+// conflict, anything else is the generic 500.
+HttpResponse database_error_response(std::string_view method, std::string_view route, const db::DatabaseError& error) {
+  log_unexpected_failure(method, route, std::string("database error: ") + error.what());
+  switch (error.kind()) {
+    case db::DatabaseErrorKind::kBusy: {
+      auto response = HttpResponse::detail(503, kDatabaseBusyDetail);
+      response.set_header("Retry-After", std::to_string(kDatabaseBusyRetryAfterSeconds));
+      return response;
+    }
+    case db::DatabaseErrorKind::kConstraint:
+      return HttpResponse::detail(409, kConflictDetail);
+    default:
+      return internal_error();
+  }
 }
 
 HttpResponse http_error_response(const HttpError& error) {
@@ -291,6 +311,13 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
     return http_error_response(error);
   } catch (const core::ServiceError& error) {
     return HttpResponse::detail(service_error_status(route, error.code()), error.code());
+  } catch (const db::DatabaseError& error) {
+    return database_error_response(request.method, route.pattern, error);
+  } catch (const std::invalid_argument& error) {
+    // A value the records let through and a service refused: the request's
+    // fault, but one its record should have caught, so it is logged too.
+    log_unexpected_failure(request.method, route.pattern, error.what());
+    return HttpResponse::detail(400, kInvalidRequestDetail);
   } catch (const std::exception& error) {
     log_unexpected_failure(request.method, route.pattern, error.what());
   } catch (...) {

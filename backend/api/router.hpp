@@ -22,6 +22,11 @@
 //   - HttpError                  -> its status, {"detail": detail}, its headers
 //   - core::ServiceError         -> the route's own table status for the code,
 //                                   else its group's, else 400; {"detail": code}
+//   - db::DatabaseError          -> logged once; a busy store (kBusy) 503
+//                                   {"detail": "database_busy"} with Retry-After,
+//                                   a refused change (kConstraint) 409
+//                                   {"detail": "conflict"}, any other kind 500
+//   - std::invalid_argument      -> logged once, 400 {"detail": "invalid_request"}
 //   - any other exception        -> logged once, 500 {"detail": "Internal Server Error"}
 //   - no route for the path      -> 404 {"detail": "Not Found"} (or a 307 to the
 //                                   same path with the trailing slash toggled
@@ -49,6 +54,12 @@
 namespace tikro::api {
 
 using ErrorStatusTable = std::map<std::string, int, std::less<>>;
+
+// Answers to failures no service translated (see above).
+inline constexpr const char* kDatabaseBusyDetail = "database_busy";
+inline constexpr int kDatabaseBusyRetryAfterSeconds = 5;
+inline constexpr const char* kConflictDetail = "conflict";
+inline constexpr const char* kInvalidRequestDetail = "invalid_request";
 using SessionFactory = std::function<std::unique_ptr<db::Session>(db::Intent)>;
 
 class RequestContext {
