@@ -20,6 +20,9 @@ set(TIKRO_SQLCIPHER_DEFS
   SQLITE_ENABLE_COLUMN_METADATA)
 target_compile_definitions(tikro_sqlcipher PRIVATE ${TIKRO_SQLCIPHER_DEFS} NDEBUG)
 target_compile_definitions(tikro_sqlcipher INTERFACE SQLITE_HAS_CODEC)
-target_compile_options(tikro_sqlcipher PRIVATE -w -O2)
+# No debug information: nobody steps through the engine, and it costs an
+# eighth of its compile time. Its flags depend on nothing of ours, so no
+# change of ours rebuilds it.
+target_compile_options(tikro_sqlcipher PRIVATE -w -O2 -g0)
 set_target_properties(tikro_sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tikro_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
 #include "backend/core/clock.hpp"
 #include "backend/core/recovery_marker.hpp"
@@ -10,19 +11,13 @@
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
 #include "backend/services/setup_service.hpp"
+#include "backend/startup/startup.hpp"
 
 namespace tikro::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 fs::path new_quarantine_folder(const fs::path& base) {
   const std::string stamp = core::local_time_text(core::utc_now(), "%Y%m%d-%H%M%S");
@@ -35,7 +30,7 @@ fs::path new_quarantine_folder(const fs::path& base) {
 }  // namespace
 
 bool is_recoverable_database_error(std::string_view text) {
-  const std::string found = lower(text);
+  const std::string found = core::ascii_lower(text);
   return found.find(db::kSqlcipherDriverMissing) != std::string::npos ||
          found.find(db::kNotADatabaseMessage) != std::string::npos;
 }

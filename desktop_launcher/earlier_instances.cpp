@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/read_file.hpp"
 
 namespace tikro::launcher {
@@ -59,12 +60,7 @@ std::vector<std::string> csv_fields(std::string_view line) {
 }
 
 bool starts_with_info(std::string_view field) {
-  constexpr std::string_view kInfo = "info:";
-  if (field.size() < kInfo.size()) return false;
-  for (std::size_t i = 0; i < kInfo.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(field[i])) != kInfo[i]) return false;
-  }
-  return true;
+  return core::ascii_lower(field.substr(0, 5)) == "info:";
 }
 
 std::vector<pid_t> proc_pids() {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "backend/core/ascii.hpp"
+
 namespace tikro::launcher {
 namespace {
 
@@ -24,8 +26,7 @@ std::optional<double> next_zoom_factor(double current, int direction) {
 
 std::optional<int> zoom_direction_for_key(std::string_view key, bool ctrl, bool alt) {
   if (!ctrl || alt) return std::nullopt;
-  std::string lowered(key);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = core::ascii_lower(key);
   for (const auto& [name, direction] : kZoomKeys) {
     if (lowered == name) return direction;
   }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  g++-12 cmake ninja-build pkg-config git
+  g++-12 cmake ninja-build pkg-config git mold
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libqrencode-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev
   libutf8proc-dev libpq-dev tk8.6-dev zlib1g-dev

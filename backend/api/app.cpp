@@ -4,7 +4,7 @@
 #include "backend/api/routes/routes.hpp"
 #include "backend/api/static_files.hpp"
 #include "backend/core/paths.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 
 namespace tikro::api {
 namespace {

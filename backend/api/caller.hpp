@@ -27,11 +27,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/api/router.hpp"
+#include "backend/models/roles.hpp"
 
 namespace tikro::api {
 
-inline constexpr std::string_view kStoreAdminRole = "store_admin";
-inline constexpr std::string_view kOperatorRole = "operator";
+using models::kOperatorRole;
+using models::kStoreAdminRole;
 
 // The identified caller: the loaded, verified user and the token's claims.
 struct CurrentUser {

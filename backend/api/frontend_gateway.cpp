@@ -13,7 +13,6 @@ constexpr const char* kNotPublicText =
 
 }  // namespace
 
-bool is_loopback_peer(std::string_view remote_addr) { return remote_addr == "127.0.0.1" || remote_addr == "::1"; }
 
 std::string read_mobile_session_id() {
   auto session = db::SessionLocal(db::Intent::kRead);
@@ -32,7 +31,7 @@ FrontendGateway::FrontendGateway(std::filesystem::path screen_folder, MobileSess
 }
 
 FrontendGateway::Authorisation FrontendGateway::authorise(const HttpRequest& request) const {
-  if (is_loopback_peer(request.remote_addr)) return {true, {}};
+  if (is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddresses)) return {true, {}};
   std::string session_id = read_session_id_();
   std::string supplied = request.query_value(kScreenSessionQuery).value_or("");
   if (supplied.empty()) supplied = request.cookie(kScreenSessionCookie).value_or("");

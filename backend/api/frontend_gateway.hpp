@@ -55,6 +55,4 @@ class FrontendGateway {
   Router router_;
 };
 
-bool is_loopback_peer(std::string_view remote_addr);
-
 }  // namespace tikro::api

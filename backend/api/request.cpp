@@ -2,24 +2,20 @@
 
 #include <algorithm>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/decimal_json.hpp"
 
 namespace tikro::api {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// Optional white space of HTTP: spaces and tabs.
+std::string_view trim(std::string_view text) { return core::trim_ascii(text, " \t"); }
 
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+                                      [](char x, char y) { return core::ascii_lower(x) < core::ascii_lower(y); });
 }
 
 std::string HttpRequest::header(std::string_view name) const {
@@ -94,6 +90,11 @@ HttpError::HttpError(int status, nlohmann::json detail, std::vector<std::pair<st
       status_(status),
       detail_(std::move(detail)),
       headers_(std::move(headers)) {}
+
+bool is_local_peer(std::string_view remote_addr, LocalPeerRule rule) {
+  if (remote_addr == "127.0.0.1" || remote_addr == "::1") return true;
+  return rule == LocalPeerRule::kLoopbackAddressesOrLocalhost && remote_addr == "localhost";
+}
 
 std::string_view status_reason(int status) {
   switch (status) {

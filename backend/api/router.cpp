@@ -5,6 +5,7 @@
 
 #include "backend/core/error.hpp"
 #include "backend/core/log.hpp"
+#include "backend/database/database_error.hpp"
 
 namespace tikro::api {
 namespace {
@@ -66,6 +67,25 @@ HttpResponse internal_error() { return HttpResponse::detail(500, "Internal Serve
 
 void add_headers(HttpResponse& response, const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) response.set_header(name, value);
+}
+
+// A store failure that no service translated. The engine's message is
+// logged once (it names no SQL and no values); the answer says only what the
+// caller can act on: a busy store asks to retry, a refused change is a
+// conflict, anything else is the generic 500.
+HttpResponse database_error_response(std::string_view method, std::string_view route, const db::DatabaseError& error) {
+  log_unexpected_failure(method, route, std::string("database error: ") + error.what());
+  switch (error.kind()) {
+    case db::DatabaseErrorKind::kBusy: {
+      auto response = HttpResponse::detail(503, kDatabaseBusyDetail);
+      response.set_header("Retry-After", std::to_string(kDatabaseBusyRetryAfterSeconds));
+      return response;
+    }
+    case db::DatabaseErrorKind::kConstraint:
+      return HttpResponse::detail(409, kConflictDetail);
+    default:
+      return internal_error();
+  }
 }
 
 HttpResponse http_error_response(const HttpError& error) {
@@ -242,6 +262,23 @@ HttpResponse Router::dispatch(const HttpRequest& request) const {
   return internal_error();
 }
 
+namespace {
+
+// The route's own table first, then its group's; 400 for a code neither lists.
+int table_status(const ErrorStatusTable* table, std::string_view code) {
+  if (!table) return 0;
+  auto it = table->find(code);
+  return it == table->end() ? 0 : it->second;
+}
+
+}  // namespace
+
+int Router::service_error_status(const Route& route, std::string_view code) {
+  if (int status = table_status(route.options.errors, code)) return status;
+  if (int status = table_status(route.errors, code)) return status;
+  return 400;
+}
+
 HttpResponse Router::run(const Route& route, const Match& match, const HttpRequest& request) const {
   if (route.options.guard) {
     try {
@@ -273,13 +310,14 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
   } catch (const HttpError& error) {
     return http_error_response(error);
   } catch (const core::ServiceError& error) {
-    int status = 0;
-    if (route.errors) {
-      auto it = route.errors->find(error.code());
-      if (it != route.errors->end()) status = it->second;
-    }
-    if (status == 0) status = error.status_hint() != 0 ? error.status_hint() : 400;
-    return HttpResponse::detail(status, error.code());
+    return HttpResponse::detail(service_error_status(route, error.code()), error.code());
+  } catch (const db::DatabaseError& error) {
+    return database_error_response(request.method, route.pattern, error);
+  } catch (const std::invalid_argument& error) {
+    // A value the records let through and a service refused: the request's
+    // fault, but one its record should have caught, so it is logged too.
+    log_unexpected_failure(request.method, route.pattern, error.what());
+    return HttpResponse::detail(400, kInvalidRequestDetail);
   } catch (const std::exception& error) {
     log_unexpected_failure(request.method, route.pattern, error.what());
   } catch (...) {

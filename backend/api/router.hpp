@@ -20,9 +20,13 @@
 // Outcomes other than the handler's answer:
 //   - ValidationError            -> 422 {"detail": [...]}
 //   - HttpError                  -> its status, {"detail": detail}, its headers
-//   - core::ServiceError         -> the group's table status for the code, else
-//                                   the error's status hint, else 400;
-//                                   {"detail": code}
+//   - core::ServiceError         -> the route's own table status for the code,
+//                                   else its group's, else 400; {"detail": code}
+//   - db::DatabaseError          -> logged once; a busy store (kBusy) 503
+//                                   {"detail": "database_busy"} with Retry-After,
+//                                   a refused change (kConstraint) 409
+//                                   {"detail": "conflict"}, any other kind 500
+//   - std::invalid_argument      -> logged once, 400 {"detail": "invalid_request"}
 //   - any other exception        -> logged once, 500 {"detail": "Internal Server Error"}
 //   - no route for the path      -> 404 {"detail": "Not Found"} (or a 307 to the
 //                                   same path with the trailing slash toggled
@@ -50,6 +54,12 @@
 namespace tikro::api {
 
 using ErrorStatusTable = std::map<std::string, int, std::less<>>;
+
+// Answers to failures no service translated (see above).
+inline constexpr const char* kDatabaseBusyDetail = "database_busy";
+inline constexpr int kDatabaseBusyRetryAfterSeconds = 5;
+inline constexpr const char* kConflictDetail = "conflict";
+inline constexpr const char* kInvalidRequestDetail = "invalid_request";
 using SessionFactory = std::function<std::unique_ptr<db::Session>(db::Intent)>;
 
 class RequestContext {
@@ -91,6 +101,9 @@ struct RouteOptions {
   // checked, so that a refused caller learns nothing about the body; an
   // HttpError it throws is the answer.
   std::function<void(const HttpRequest&)> guard{};
+  // Statuses of service error codes that this route answers otherwise than
+  // its group (static lifetime).
+  const ErrorStatusTable* errors = nullptr;
 };
 
 class Router;
@@ -140,6 +153,7 @@ class Router {
   struct Match;
   std::optional<Match> find(std::string_view method, std::string_view path, std::vector<std::string>* allowed) const;
   HttpResponse run(const Route& route, const Match& match, const HttpRequest& request) const;
+  static int service_error_status(const Route& route, std::string_view code);
 
   std::vector<std::unique_ptr<Route>> routes_;
   SessionFactory sessions_;

@@ -1,25 +1,35 @@
 #pragma once
-// ASCII-only text helpers for protocol words (header names, schemes, hosts),
-// where letter case carries no meaning and the locale must play no part.
+// ASCII-only text helpers for protocol words (header names, schemes, hosts,
+// setting names), where letter case carries no meaning and the locale must
+// play no part. Text people type goes through utf8.hpp (strip_whitespace).
 #include <string>
 #include <string_view>
 
 namespace tikro::core {
 
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 inline std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
 inline std::string ascii_upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = ascii_upper(c);
   return out;
+}
+
+// The ASCII white space: space, tab, CR, LF, form feed, vertical tab.
+inline constexpr std::string_view kAsciiBlanks = " \t\r\n\f\v";
+
+// `text` without the leading and trailing characters of `blanks`.
+constexpr std::string_view trim_ascii(std::string_view text, std::string_view blanks = kAsciiBlanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace tikro::core

@@ -1,5 +1,6 @@
 #include "backend/core/env_file.hpp"
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/read_file.hpp"
 
 namespace tikro::core {
@@ -7,11 +8,8 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
+// Spaces and tabs, and the CR of a line ended CRLF.
+std::string_view trim(std::string_view text) { return trim_ascii(text, " \t\r"); }
 
 std::string unquote_double(std::string_view body) {
   std::string out;

@@ -16,13 +16,8 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Header lines: optional white space around the parts, CRLF at the end.
+std::string_view trim(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 [[noreturn]] void fail(HttpFailure failure, std::string_view detail) {
   throw HttpTransportError(failure, std::string("http ") + http_failure_name(failure) + ": " + std::string(detail));

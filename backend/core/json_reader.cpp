@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/decimal.hpp"
 #include "backend/core/decimal_json.hpp"
 

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "backend/core/ascii.hpp"
+
 namespace tikro::core {
 namespace {
-
-std::string upper_ascii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 bool is_zero_decimal_currency(std::string_view upper_code) {
   return std::find(ZERO_DECIMAL_CURRENCIES.begin(), ZERO_DECIMAL_CURRENCIES.end(), upper_code) !=
@@ -52,7 +46,7 @@ Decimal MoneyInput::to_decimal() const {
 }
 
 Decimal currency_quantum(std::string_view currency) {
-  return is_zero_decimal_currency(upper_ascii(currency)) ? Decimal(1, 0) : Decimal(1, 2);
+  return is_zero_decimal_currency(ascii_upper(currency)) ? Decimal(1, 0) : Decimal(1, 2);
 }
 
 Decimal quantized_money(const MoneyInput& value, const Decimal& quantum) {
@@ -63,7 +57,7 @@ Decimal decimal_money(const MoneyInput& value) { return quantized_money(value, D
 
 std::string format_money(const MoneyInput& value, std::string_view currency) {
   const Decimal amount = decimal_money(value);
-  const std::string code = currency.empty() ? std::string("COP") : upper_ascii(currency);
+  const std::string code = currency.empty() ? std::string("COP") : ascii_upper(currency);
   const int decimals = is_zero_decimal_currency(code) ? 0 : 2;
   return code + " " + group_thousands(amount.to_fixed(decimals, Rounding::HalfEven));
 }

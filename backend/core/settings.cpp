@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/env_file.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/core/runtime_secrets.hpp"
@@ -20,19 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using Values = std::map<std::string, std::string>;  // upper-case name -> value
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// Values are trimmed of spaces and tabs only.
+std::string_view trim(std::string_view text) { return trim_ascii(text, " \t"); }
 
 // The process environment by upper-case name. A name spelt exactly in upper
 // case wins over other spellings of it; among those the first one wins.
@@ -43,7 +34,7 @@ Values environment_values() {
     auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string_view name = line.substr(0, eq);
-    std::string upper = upper_ascii(name);
+    std::string upper = ascii_upper(name);
     if (name == upper) {
       exact.emplace(std::move(upper), std::string(line.substr(eq + 1)));
     } else {
@@ -58,7 +49,7 @@ Values configuration_values() {
   Values values;
   if (!is_packaged_build()) {
     for (const fs::path& file : {bundled_root() / ".env", data_root() / ".env"}) {
-      for (auto& [name, value] : read_env_file(file)) values[upper_ascii(name)] = std::move(value);
+      for (auto& [name, value] : read_env_file(file)) values[ascii_upper(name)] = std::move(value);
     }
   }
   for (auto& [name, value] : environment_values()) values[name] = std::move(value);
@@ -77,7 +68,7 @@ int parse_int(const std::string& variable, std::string_view text) {
 }
 
 bool parse_bool(const std::string& variable, std::string_view text) {
-  std::string word = upper_ascii(trim(text));
+  std::string word = ascii_upper(trim(text));
   for (const char* yes : {"TRUE", "1", "YES", "ON", "T", "Y"}) {
     if (word == yes) return true;
   }

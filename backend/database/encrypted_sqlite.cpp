@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sqlcipher/sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,12 @@
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/fernet.hpp"
 #include "backend/core/read_file.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "backend/database/unreadable_files.hpp"
-#include "backend/security/fernet.hpp"
 
 namespace tikro::db {
 
@@ -156,7 +157,7 @@ std::optional<fs::path> decrypt_enc_copy(const fs::path& enc, const std::vector<
   }
 
   for (const auto& key : key_materials) {
-    auto plaintext = security::fernet_decrypt(security::fernet_key_for_material(key), token);
+    auto plaintext = core::fernet_decrypt(core::fernet_key_for_material(key), token);
     if (!plaintext) continue;
     const fs::path source = folder / "tikro_sqlcipher_source.db";
     core::write_file_atomically(source, *plaintext);

@@ -12,13 +12,13 @@
 // a decrypted working copy is never needed; sync_encrypted_sqlite() and
 // finalize_encrypted_sqlite() are kept as the (empty) points where callers
 // write the storage back.
-#include <sqlcipher/sqlite3.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct sqlite3;
 
 namespace tikro::db {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 
 namespace tikro::db {
 
 std::string sqlcipher_passphrase(std::string_view key_material) {
-  return core::hex_encode(security::sha256(key_material));
+  return core::hex_encode(core::sha256(key_material));
 }
 
 std::vector<std::string> deduplicated_key_materials(const std::vector<std::string>& materials) {

@@ -1,5 +1,7 @@
 #include "backend/schemas/auth.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tikro::api {
 namespace {
 
@@ -61,7 +63,7 @@ const RecordSchema kUserSecurityCodeCreate{"UserSecurityCodeCreate",
                                                string_field("current_password").min_length(1).max_length(256),
                                            }};
 
-nlohmann::json to_json(const UserSession& s) {
+nlohmann::json to_json(const services::UserSession& s) {
   return {
       {"id", s.id},
       {"store_id", optional_json(s.store_id)},
@@ -82,18 +84,18 @@ nlohmann::json to_json(const UserSession& s) {
   };
 }
 
-nlohmann::json to_json(const TokenResponse& r) {
+nlohmann::json to_json(const services::TokenResponse& r) {
   return {{"access_token", r.access_token},
           {"token_type", "bearer"},
           {"expires_in_minutes", r.expires_in_minutes},
           {"user", to_json(r.user)}};
 }
 
-nlohmann::json to_json(const Admin2FARequiredResponse& r) {
+nlohmann::json to_json(const services::Admin2FARequiredResponse& r) {
   return {{"requires_2fa", true}, {"challenge_token", r.challenge_token}, {"message", "admin_2fa_required"}};
 }
 
-nlohmann::json to_json(const UserSecurityCodeResponse& r) {
+nlohmann::json to_json(const services::UserSecurityCodeResponse& r) {
   return {{"code", r.code}, {"qr_code", r.qr_code}, {"user", to_json(r.user)}};
 }
 

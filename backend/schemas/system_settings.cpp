@@ -1,5 +1,7 @@
 #include "backend/schemas/system_settings.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tikro::api {
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Request and response records of the system settings API.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "backend/schemas/validation.hpp"
 #include "backend/services/system_settings_service.hpp"

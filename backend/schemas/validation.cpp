@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <regex>
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/decimal_json.hpp"
@@ -12,6 +13,12 @@
 #include "backend/core/utf8.hpp"
 
 namespace tikro::api {
+
+// The compiled pattern of FieldRule::pattern.
+struct FieldRule::Pattern {
+  std::regex regex;
+};
+
 namespace {
 
 using nlohmann::json;
@@ -252,7 +259,7 @@ struct FieldChecker {
                 input, {{"max_length", *rule.max_length_}});
       return std::nullopt;
     }
-    if (rule.pattern_ && !std::regex_match(text, *rule.pattern_)) {
+    if (rule.pattern_ && !std::regex_match(text, rule.pattern_->regex)) {
       add_issue(issues, "string_pattern_mismatch", loc, "String should match pattern '" + *rule.pattern_text_ + "'",
                 input, {{"pattern", *rule.pattern_text_}});
       return std::nullopt;
@@ -525,7 +532,7 @@ FieldRule& FieldRule::max_length(std::size_t length) {
 }
 
 FieldRule& FieldRule::pattern(std::string regex) {
-  pattern_ = std::make_shared<const std::regex>(regex, std::regex::ECMAScript);
+  pattern_ = std::make_shared<const Pattern>(Pattern{std::regex(regex, std::regex::ECMAScript)});
   pattern_text_ = std::move(regex);
   return *this;
 }

@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,7 +85,9 @@ class FieldRule {
   bool trim_ = false;
   std::optional<std::size_t> min_length_, max_length_;
   std::optional<std::string> pattern_text_;
-  std::shared_ptr<const std::regex> pattern_;
+  // The compiled pattern (a std::regex, kept out of this header).
+  struct Pattern;
+  std::shared_ptr<const Pattern> pattern_;
   std::optional<core::Decimal> ge_, gt_, le_, lt_;
   std::optional<int> max_digits_, decimal_places_;
   std::vector<std::string> enum_values_;

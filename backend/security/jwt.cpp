@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/clock.hpp"
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 
 namespace tikro::security {
 namespace {
@@ -46,7 +48,7 @@ bool not_expired(const nlohmann::json& claims) {
 std::string encode_hs256_jwt(const nlohmann::json& claims, std::string_view key) {
   if (!claims.is_object()) throw std::invalid_argument("token claims must be a JSON object");
   std::string signing_input = core::base64url_encode(kHeader, false) + "." + core::base64url_encode(claims.dump(), false);
-  std::string signature = hmac_sha256(key, signing_input);
+  std::string signature = core::hmac_sha256(key, signing_input);
   return signing_input + "." + core::base64url_encode(signature, false);
 }
 
@@ -65,7 +67,7 @@ std::optional<nlohmann::json> decode_hs256_jwt(std::string_view token, std::stri
 
     auto signature = core::base64url_decode(token.substr(second + 1));
     if (!signature) return std::nullopt;
-    std::string expected = hmac_sha256(key, token.substr(0, second));
+    std::string expected = core::hmac_sha256(key, token.substr(0, second));
     if (!core::constant_time_equals(expected, *signature)) return std::nullopt;
 
     auto claims = parse_object_segment(token.substr(first + 1, second - first - 1));

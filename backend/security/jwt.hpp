@@ -3,7 +3,7 @@
 // header is {"alg":"HS256","typ":"JWT"}, and a token whose header names any
 // other algorithm (including "none") is refused before its signature is
 // looked at.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

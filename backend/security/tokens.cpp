@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/clock.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/settings.hpp"
@@ -42,7 +44,7 @@ std::string create_2fa_challenge_token(std::string_view subject) {
 
 nlohmann::json decode_access_token(std::string_view token) {
   auto claims = decode_hs256_jwt(token, token_secret());
-  if (!claims) throw core::ServiceError("invalid_token", 401);
+  if (!claims) throw core::ServiceError("invalid_token");
   return std::move(*claims);
 }
 
@@ -50,7 +52,7 @@ nlohmann::json decode_2fa_challenge_token(std::string_view token) {
   nlohmann::json claims = decode_access_token(token);
   auto purpose = claims.find("purpose");
   if (purpose == claims.end() || !purpose->is_string() || purpose->get<std::string>() != kTwoFactorPurpose) {
-    throw core::ServiceError("invalid_2fa_token", 401);
+    throw core::ServiceError("invalid_2fa_token");
   }
   return claims;
 }

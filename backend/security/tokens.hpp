@@ -24,12 +24,12 @@ std::string create_access_token(std::string_view subject, const std::vector<std:
 std::string create_2fa_challenge_token(std::string_view subject);
 
 // The claims of a token signed under jwt_secret and not expired. Any failure
-// raises core::ServiceError("invalid_token", 401).
+// raises core::ServiceError("invalid_token").
 nlohmann::json decode_access_token(std::string_view token);
 
 // The claims of a valid token whose `purpose` is "admin_2fa". A token that
 // does not decode raises "invalid_token"; one with another purpose (or none)
-// raises "invalid_2fa_token" (both with 401).
+// raises "invalid_2fa_token".
 nlohmann::json decode_2fa_challenge_token(std::string_view token);
 
 // The user id in `sub`: decimal digits (as tokens carry it) or a JSON

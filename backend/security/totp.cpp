@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "backend/core/clock.hpp"
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/url.hpp"
-#include "backend/security/digest.hpp"
 #include "backend/security/keys.hpp"
 #include "backend/security/qr_code.hpp"
 #include "backend/security/secret_encryption.hpp"
@@ -47,7 +47,7 @@ std::uint64_t current_time_step() {
 std::string code_for_key(std::string_view key, std::uint64_t time_step) {
   std::array<char, 8> message{};
   for (int i = 0; i < 8; ++i) message[i] = static_cast<char>(time_step >> (56 - 8 * i));
-  std::string digest = hmac_sha256(key, std::string_view(message.data(), message.size()));
+  std::string digest = core::hmac_sha256(key, std::string_view(message.data(), message.size()));
   auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(digest[i])); };
   std::size_t offset = byte(digest.size() - 1) & 0x0f;
   std::uint32_t number = ((byte(offset) & 0x7f) << 24) | (byte(offset + 1) << 16) | (byte(offset + 2) << 8) |

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "backend/core/clock.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/user_store.hpp"
 
 namespace tikro::security {
 namespace {
 
-constexpr std::string_view kStoreAdminRole = "store_admin";
+using models::kStoreAdminRole;
 
 bool has_role(const UserRecord& user, std::string_view role) {
   return std::find(user.roles.begin(), user.roles.end(), role) != user.roles.end();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 #include "backend/security/keys.hpp"
 
 namespace tikro::security {
@@ -137,7 +137,7 @@ std::string user_signing_text(const UserRecord& user, bool legacy) {
 }
 
 std::string user_signature(const UserRecord& user, std::string_view secret, bool legacy) {
-  std::string hex = core::hex_encode(hmac_sha256(secret, user_signing_text(user, legacy)));
+  std::string hex = core::hex_encode(core::hmac_sha256(secret, user_signing_text(user, legacy)));
   return legacy ? hex : std::string(kSignaturePrefix) + hex;
 }
 

@@ -34,13 +34,20 @@ std::optional<UserRecord> load_user(db::Session& session, std::int64_t user_id) 
   auto row = session.query_one(std::string(kUserColumns) + " WHERE id = ?", {user_id});
   if (!row) return std::nullopt;
   UserRecord user = user_from_row(*row);
+  user.roles = load_user_roles(session, user_id);
+  return user;
+}
+
+std::vector<std::string> load_user_roles(db::Session& session, std::int64_t user_id) {
+  std::vector<std::string> roles;
+  // Binary order of the names (they are ASCII).
   for (const auto& role : session.query(R"sql(
         SELECT roles.name FROM user_roles JOIN roles ON roles.id = user_roles.role_id
-        WHERE user_roles.user_id = ?)sql",
+        WHERE user_roles.user_id = ? ORDER BY roles.name)sql",
                                         {user_id})) {
-    user.roles.push_back(role.get_text(0));
+    roles.push_back(role.get_text(0));
   }
-  return user;
+  return roles;
 }
 
 std::vector<UserRecord> load_all_users(db::Session& session) {

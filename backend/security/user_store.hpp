@@ -4,6 +4,7 @@
 // of work and never commit.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "backend/database/session.hpp"
@@ -12,6 +13,8 @@
 namespace tikro::security {
 
 std::optional<UserRecord> load_user(db::Session& session, std::int64_t user_id);
+// The names of the user's roles, in order of name.
+std::vector<std::string> load_user_roles(db::Session& session, std::int64_t user_id);
 // Every user, ordered by id, each with its roles (two queries in all).
 std::vector<UserRecord> load_all_users(db::Session& session);
 

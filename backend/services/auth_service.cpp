@@ -6,6 +6,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/core/utf8.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/tokens.hpp"
 #include "backend/security/totp.hpp"
@@ -16,10 +17,10 @@ namespace {
 
 using security::UserRecord;
 
-constexpr std::string_view kStoreAdmin = "store_admin";
-constexpr std::string_view kOperator = "operator";
+using models::kOperatorRole;
+using models::kStoreAdminRole;
 
-[[noreturn]] void refuse(std::string_view code, int status) { throw core::ServiceError(std::string(code), status); }
+[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
 
 bool holds(const UserRecord& user, std::string_view role) {
   return std::find(user.roles.begin(), user.roles.end(), role) != user.roles.end();
@@ -42,7 +43,7 @@ UserRecord load_caller(db::Session& session, std::int64_t user_id) {
 }
 
 void require_setup_finished() {
-  if (core::settings().tikro_mode != "pos") refuse(kPosApiDisabled, 403);
+  if (core::settings().tikro_mode != "pos") refuse(kPosApiDisabled);
 }
 
 // The work of checking a wrong password, spent where there is no hash to
@@ -89,7 +90,7 @@ class AdminCodeAttempt {
         admin_code_throttle().record_failure(key);
       }
     }
-    if (!right) refuse(kAdmin2faInvalid, 401);
+    if (!right) refuse(kAdmin2faInvalid);
   }
 
  private:
@@ -99,7 +100,7 @@ class AdminCodeAttempt {
 }  // namespace
 
 TooManyLoginAttempts::TooManyLoginAttempts(std::int64_t retry_after_seconds)
-    : core::ServiceError("Demasiados intentos. Espera " + std::to_string(retry_after_seconds) + " segundos.", 429),
+    : core::ServiceError("Demasiados intentos. Espera " + std::to_string(retry_after_seconds) + " segundos."),
       retry_after_seconds_(retry_after_seconds) {}
 
 LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle) {
@@ -108,7 +109,7 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
   if (auto wait = throttle.retry_after(key)) throw TooManyLoginAttempts(*wait);
   auto failed = [&]() -> LoginOutcome {
     throttle.record_failure(key);
-    refuse(kInvalidCredentials, 401);
+    refuse(kInvalidCredentials);
   };
 
   // A user name wins over another user's e-mail of the same text.
@@ -123,8 +124,8 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
     return failed();
   }
 
-  const bool admin = holds(*user, kStoreAdmin);
-  const bool operator_only = holds(*user, kOperator) && !admin;
+  const bool admin = holds(*user, kStoreAdminRole);
+  const bool operator_only = holds(*user, kOperatorRole) && !admin;
   const std::string& mode = input.auth_mode;
   if (operator_only && (mode == "auto" || mode == "pin")) {
     if (!user->pin_hash) spend_password_check(session_, input.password);
@@ -137,7 +138,7 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
       security::sign_user(session_, user->id);
       session_.commit();
       throttle.record_failure(key);
-      refuse(kOperatorBlocked, 403);
+      refuse(kOperatorBlocked);
     }
   } else if (!security::verify_password(input.password, user->password_hash)) {
     return failed();
@@ -147,26 +148,26 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
   if (admin && user->two_factor_enabled) {
     security::sign_user(session_, user->id);
     session_.commit();
-    if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured, 403);
-    return api::Admin2FARequiredResponse{security::create_2fa_challenge_token(std::to_string(user->id))};
+    if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured);
+    return Admin2FARequiredResponse{security::create_2fa_challenge_token(std::to_string(user->id))};
   }
   return issue_login(user->id);
 }
 
-api::TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std::string_view code,
-                                          std::string_view peer_address) {
+TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std::string_view code,
+                                     std::string_view peer_address) {
   require_setup_finished();
   nlohmann::json claims;
   try {
     claims = security::decode_2fa_challenge_token(challenge_token);
   } catch (const core::ServiceError&) {
-    refuse(kInvalid2faToken, 401);
+    refuse(kInvalid2faToken);
   }
   auto user_id = security::token_subject_id(claims);
   std::optional<UserRecord> user;
   if (user_id) user = load_signed_user(session_, *user_id);
-  if (!user || !user->is_active || !holds(*user, kStoreAdmin)) refuse(kInvalid2faToken, 401);
-  if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured, 401);
+  if (!user || !user->is_active || !holds(*user, kStoreAdminRole)) refuse(kInvalid2faToken);
+  if (!has_security_code(*user)) refuse(kAdmin2faNotConfigured);
   // A new challenge is one password away, so the challenge alone is no key.
   AdminCodeAttempt attempt({LoginThrottle::key(challenge_token, "challenge"),
                             LoginThrottle::key(std::to_string(user->id), peer_address)});
@@ -174,24 +175,24 @@ api::TokenResponse AuthService::verify_2fa(std::string_view challenge_token, std
   return issue_login(user->id);
 }
 
-api::TokenResponse AuthService::issue_login(std::int64_t user_id, const LoginOptions& options) {
+TokenResponse AuthService::issue_login(std::int64_t user_id, const LoginOptions& options) {
   session_.execute("UPDATE users SET last_access_at = ? WHERE id = ?", {core::utc_now(), user_id});
   security::sign_user(session_, user_id);
   session_.commit();
-  api::UserSession user = user_session(user_id, options.session_source);
+  UserSession user = user_session(user_id, options.session_source);
   if (options.current_cash_register) user.current_cash_register = options.current_cash_register;
   std::string token = security::create_access_token(std::to_string(user_id), user.roles, options.extra_claims);
-  return api::TokenResponse{std::move(token), core::settings().access_token_expire_minutes, std::move(user)};
+  return TokenResponse{std::move(token), core::settings().access_token_expire_minutes, std::move(user)};
 }
 
-api::UserSession AuthService::user_session(std::int64_t user_id, std::string_view session_source) {
+UserSession AuthService::user_session(std::int64_t user_id, std::string_view session_source) {
   auto row = session_.query_one(R"sql(
     SELECT id, store_id, full_name, username, email, phone, is_active, password_tail, password_changed_at,
            security_code, two_factor_enabled, current_cash_register, created_at, updated_at
     FROM users WHERE id = ?)sql",
                                 {user_id});
   if (!row) throw std::runtime_error("the identified user is gone");
-  api::UserSession s;
+  UserSession s;
   s.id = row->get_int("id");
   s.store_id = row->optional_int("store_id");
   s.full_name = row->optional_text("full_name").value_or("");
@@ -210,16 +211,11 @@ api::UserSession AuthService::user_session(std::int64_t user_id, std::string_vie
   s.session_source = std::string(session_source);
   s.created_at = row->optional_datetime("created_at").value_or(core::UtcTime{});
   s.updated_at = row->optional_datetime("updated_at").value_or(core::UtcTime{});
-  for (const auto& role : session_.query(R"sql(
-        SELECT roles.name FROM user_roles JOIN roles ON roles.id = user_roles.role_id
-        WHERE user_roles.user_id = ? ORDER BY roles.name)sql",
-                                         {user_id})) {
-    s.roles.push_back(role.get_text(0));
-  }
+  s.roles = security::load_user_roles(session_, user_id);
   return s;
 }
 
-api::UserSession AuthService::update_profile(std::int64_t user_id, const ProfileInput& input) {
+UserSession AuthService::update_profile(std::int64_t user_id, const ProfileInput& input) {
   // Uniqueness is checked on the values that will be stored, so that " bob"
   // meets an existing "bob" here rather than at the unique constraint.
   const std::string full_name = core::strip_whitespace(input.full_name);
@@ -229,7 +225,7 @@ api::UserSession AuthService::update_profile(std::int64_t user_id, const Profile
   auto taken = session_.scalar_int(R"sql(
     SELECT 1 FROM users WHERE id <> ? AND (username = ? OR (? IS NOT NULL AND email = ?)) LIMIT 1)sql",
                                    {user_id, username, email, email});
-  if (taken) refuse(kUserOrEmailTaken, 409);
+  if (taken) refuse(kUserOrEmailTaken);
 
   session_.execute("UPDATE users SET full_name = ?, username = ?, email = ?, phone = ? WHERE id = ?",
                    {full_name, username, email, phone, user_id});
@@ -241,10 +237,10 @@ api::UserSession AuthService::update_profile(std::int64_t user_id, const Profile
   return user_session(user_id);
 }
 
-api::UserSession AuthService::change_password(std::int64_t user_id, std::string_view current_password,
+UserSession AuthService::change_password(std::int64_t user_id, std::string_view current_password,
                                               std::string_view new_password) {
   UserRecord user = load_caller(session_, user_id);
-  if (!security::verify_password(current_password, user.password_hash)) refuse(kCurrentPasswordMismatch, 400);
+  if (!security::verify_password(current_password, user.password_hash)) refuse(kCurrentPasswordMismatch);
   session_.execute(
       "UPDATE users SET password_hash = ?, password_tail = NULL, password_changed_at = ? WHERE id = ?",
       {security::hash_password(new_password), core::utc_now(), user_id});
@@ -253,26 +249,26 @@ api::UserSession AuthService::change_password(std::int64_t user_id, std::string_
   return user_session(user_id);
 }
 
-api::UserSecurityCodeResponse AuthService::new_security_code(std::int64_t user_id, std::string_view current_password,
+UserSecurityCodeResponse AuthService::new_security_code(std::int64_t user_id, std::string_view current_password,
                                                              bool phone_session) {
-  if (phone_session) refuse(kDesktopSessionRequired, 403);
+  if (phone_session) refuse(kDesktopSessionRequired);
   UserRecord user = load_caller(session_, user_id);
-  if (!security::verify_password(current_password, user.password_hash)) refuse(kCurrentPasswordMismatch, 400);
+  if (!security::verify_password(current_password, user.password_hash)) refuse(kCurrentPasswordMismatch);
   const std::string secret = security::generate_totp_secret();
   const std::string stored = security::encrypt_totp_secret(secret);
   session_.execute("UPDATE users SET security_code = ?, two_factor_enabled = 1 WHERE id = ?", {stored, user_id});
   security::sign_user(session_, user_id);
   session_.commit();
-  return api::UserSecurityCodeResponse{secret, security::provisioning_qr_data_uri(stored, user.username),
+  return UserSecurityCodeResponse{secret, security::provisioning_qr_data_uri(stored, user.username),
                                        user_session(user_id)};
 }
 
-api::UserSession AuthService::set_two_factor(std::int64_t user_id, bool enabled, std::string_view current_password,
+UserSession AuthService::set_two_factor(std::int64_t user_id, bool enabled, std::string_view current_password,
                                              std::string_view code) {
   UserRecord user = load_caller(session_, user_id);
-  if (!security::verify_password(current_password, user.password_hash)) refuse(kInvalidCredentials, 401);
+  if (!security::verify_password(current_password, user.password_hash)) refuse(kInvalidCredentials);
   if (enabled || user.two_factor_enabled) {
-    if (!has_security_code(user) || !security::verify_totp(code, *user.security_code)) refuse(kAdmin2faInvalid, 401);
+    if (!has_security_code(user) || !security::verify_totp(code, *user.security_code)) refuse(kAdmin2faInvalid);
   }
   session_.execute("UPDATE users SET two_factor_enabled = ? WHERE id = ?", {enabled, user_id});
   security::sign_user(session_, user_id);
@@ -282,7 +278,7 @@ api::UserSession AuthService::set_two_factor(std::int64_t user_id, bool enabled,
 
 void AuthService::authorize_admin_action(std::int64_t caller_id, std::optional<std::int64_t> store_id,
                                          std::string_view action, std::string_view code) {
-  if (action != kSalesDiscountAction) refuse(kAdminActionNotSupported, 400);
+  if (action != kSalesDiscountAction) refuse(kAdminActionNotSupported);
   verify_store_admin_code(session_, store_id, code, caller_id);
 }
 
@@ -293,18 +289,18 @@ LoginThrottle& admin_code_throttle() {
 
 void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code,
                              std::int64_t caller_id) {
-  if (!store_id) refuse(kAdminActionStoreRequired, 403);
+  if (!store_id) refuse(kAdminActionStoreRequired);
   AdminCodeAttempt attempt({LoginThrottle::key(std::to_string(caller_id), "caller")});
   // Only rows whose signature verifies count: a row written behind the
   // program must not approve credit sales, refunds or discounts.
   std::vector<UserRecord> admins;
   for (auto& user : security::load_all_users(session)) {
-    if (user.store_id == store_id && user.is_active && holds(user, kStoreAdmin) && has_security_code(user) &&
+    if (user.store_id == store_id && user.is_active && holds(user, kStoreAdminRole) && has_security_code(user) &&
         security::verify_user_signature(user)) {
       admins.push_back(std::move(user));
     }
   }
-  if (admins.empty()) refuse(kAdmin2faNotConfigured, 403);
+  if (admins.empty()) refuse(kAdmin2faNotConfigured);
   const bool right = std::any_of(admins.begin(), admins.end(),
                                  [&](const UserRecord& admin) { return security::verify_totp(code, *admin.security_code); });
   attempt.check(right);

@@ -7,40 +7,76 @@
 // AuthService works through the one session it is given and commits once
 // per user action (also when a refusal must keep a change, as the blocking
 // of an operator whose recovery password failed). Refusals are
-// core::ServiceError with the codes below; each carries the status it is
-// answered with as its hint.
+// core::ServiceError with the codes below.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "backend/core/clock.hpp"
 #include "backend/core/error.hpp"
 #include "backend/database/session.hpp"
-#include "backend/schemas/auth.hpp"
 #include "backend/services/login_throttle.hpp"
 
 namespace tikro::services {
 
-// Codes and texts of refusals, with the status each is answered with.
-inline constexpr std::string_view kPosApiDisabled = "pos_api_disabled_until_activation";    // 403
-inline constexpr std::string_view kInvalidCredentials = "Invalid credentials";              // 401
-inline constexpr std::string_view kOperatorBlocked = "operator_password_failed_blocked";    // 403
-inline constexpr std::string_view kInvalid2faToken = "invalid_2fa_token";                   // 401
-inline constexpr std::string_view kAdmin2faNotConfigured = "admin_2fa_not_configured";      // 403; 401 at the second step
-inline constexpr std::string_view kAdmin2faInvalid = "admin_2fa_invalid";                   // 401
-inline constexpr std::string_view kAdminActionStoreRequired = "admin_action_store_required"; // 403
-inline constexpr std::string_view kAdminActionNotSupported = "admin_action_not_supported";  // 400
-inline constexpr std::string_view kUserOrEmailTaken = "El usuario o email ya esta en uso.";  // 409
-inline constexpr std::string_view kCurrentPasswordMismatch = "La contrasena actual no coincide.";  // 400
-inline constexpr std::string_view kDesktopSessionRequired = "Inicia sesion en TIKRO de escritorio.";  // 403
+// Codes and texts of refusals.
+inline constexpr std::string_view kPosApiDisabled = "pos_api_disabled_until_activation";
+inline constexpr std::string_view kInvalidCredentials = "Invalid credentials";
+inline constexpr std::string_view kOperatorBlocked = "operator_password_failed_blocked";
+inline constexpr std::string_view kInvalid2faToken = "invalid_2fa_token";
+inline constexpr std::string_view kAdmin2faNotConfigured = "admin_2fa_not_configured";
+inline constexpr std::string_view kAdmin2faInvalid = "admin_2fa_invalid";
+inline constexpr std::string_view kAdminActionStoreRequired = "admin_action_store_required";
+inline constexpr std::string_view kAdminActionNotSupported = "admin_action_not_supported";
+inline constexpr std::string_view kUserOrEmailTaken = "El usuario o email ya esta en uso.";
+inline constexpr std::string_view kCurrentPasswordMismatch = "La contrasena actual no coincide.";
+inline constexpr std::string_view kDesktopSessionRequired = "Inicia sesion en TIKRO de escritorio.";
+
+// What the service answers; the records of /api/auth render them as JSON.
+struct UserSession {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> store_id;
+  std::string full_name;
+  std::string username;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  bool is_active = true;
+  std::vector<std::string> roles;
+  std::optional<std::string> password_tail;
+  std::optional<core::UtcTime> password_changed_at;
+  std::optional<std::string> security_code_tail;  // last 5 characters of the plain secret
+  bool two_factor_enabled = false;
+  std::optional<std::string> current_cash_register;
+  std::string session_source = "pos";  // "mobile" in the answers of phone pairing
+  core::UtcTime created_at{};
+  core::UtcTime updated_at{};
+};
+
+struct TokenResponse {
+  std::string access_token;
+  int expires_in_minutes = 0;
+  UserSession user;
+};
+
+struct Admin2FARequiredResponse {
+  std::string challenge_token;
+};
+
+struct UserSecurityCodeResponse {
+  std::string code;
+  std::string qr_code;
+  UserSession user;
+};
 
 // The one action an administrator's code authorises through /authorize-admin-action.
 inline constexpr std::string_view kSalesDiscountAction = "sales.discount";
 
-// A login refused by the throttle (status 429); the code is the Spanish
+// A login refused by the throttle; the code is the Spanish
 // text "Demasiados intentos. Espera {n} segundos.".
 class TooManyLoginAttempts : public core::ServiceError {
  public:
@@ -58,7 +94,7 @@ struct LoginInput {
   std::string peer_address;        // the throttle's second key
 };
 
-using LoginOutcome = std::variant<api::TokenResponse, api::Admin2FARequiredResponse>;
+using LoginOutcome = std::variant<TokenResponse, Admin2FARequiredResponse>;
 
 // What a login issues besides the standard claims (a paired phone's, for example).
 struct LoginOptions {
@@ -84,20 +120,20 @@ class AuthService {
   LoginOutcome login(const LoginInput& input, LoginThrottle& throttle);
   // POST /login/verify-2fa. Wrong codes count against the challenge and
   // against its user at the peer address (see admin_code_throttle).
-  api::TokenResponse verify_2fa(std::string_view challenge_token, std::string_view code,
-                                std::string_view peer_address);
+  TokenResponse verify_2fa(std::string_view challenge_token, std::string_view code,
+                           std::string_view peer_address);
   // Sets last_access_at, re-signs, commits and answers a new access token.
-  api::TokenResponse issue_login(std::int64_t user_id, const LoginOptions& options = {});
+  TokenResponse issue_login(std::int64_t user_id, const LoginOptions& options = {});
 
-  api::UserSession user_session(std::int64_t user_id, std::string_view session_source = "pos");
-  api::UserSession update_profile(std::int64_t user_id, const ProfileInput& input);
-  api::UserSession change_password(std::int64_t user_id, std::string_view current_password,
+  UserSession user_session(std::int64_t user_id, std::string_view session_source = "pos");
+  UserSession update_profile(std::int64_t user_id, const ProfileInput& input);
+  UserSession change_password(std::int64_t user_id, std::string_view current_password,
                                    std::string_view new_password);
   // A new two-factor secret. Refused for a paired phone's session and
   // without the current password.
-  api::UserSecurityCodeResponse new_security_code(std::int64_t user_id, std::string_view current_password,
+  UserSecurityCodeResponse new_security_code(std::int64_t user_id, std::string_view current_password,
                                                   bool phone_session);
-  api::UserSession set_two_factor(std::int64_t user_id, bool enabled, std::string_view current_password,
+  UserSession set_two_factor(std::int64_t user_id, bool enabled, std::string_view current_password,
                                   std::string_view code);
   // POST /authorize-admin-action: checks only, records nothing but a wrong
   // code in the throttle.

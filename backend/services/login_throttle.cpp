@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backend/security/digest.hpp"
+#include "backend/core/digest.hpp"
 
 namespace tikro::services {
 
@@ -13,7 +13,7 @@ std::string LoginThrottle::key(std::string_view username, std::string_view peer_
   std::string pair(peer_address);
   pair.push_back('\0');
   pair.append(username);
-  return security::sha256(pair);
+  return core::sha256(pair);
 }
 
 std::optional<std::int64_t> LoginThrottle::retry_after(const std::string& key) const {

@@ -22,19 +22,20 @@ inline constexpr const char* kNimbraBackupUploadPath = "/tikro/backups/upload.ph
 inline constexpr const char* kNimbraDefaultConnectionMessage = "Conexion activa con Nimbral";
 
 // A refusal of the cloud or a failure to reach it. code() is the detail;
-// status_hint() the status of the cloud's answer (400 when there was none).
+// status() the status of the cloud's answer (400 when there was none).
 class NimbraApiError : public core::ServiceError {
  public:
   explicit NimbraApiError(std::string detail, int status = 400,
                           std::optional<nlohmann::json> payload = std::nullopt)
-      : core::ServiceError(std::move(detail), status), payload_(std::move(payload)) {}
+      : core::ServiceError(std::move(detail)), status_(status), payload_(std::move(payload)) {}
 
   const std::string& detail() const noexcept { return code(); }
-  int status() const noexcept { return status_hint(); }
+  int status() const noexcept { return status_; }
   // The cloud's answer, when it was a JSON object.
   const std::optional<nlohmann::json>& payload() const noexcept { return payload_; }
 
  private:
+  int status_;
   std::optional<nlohmann::json> payload_;
 };
 

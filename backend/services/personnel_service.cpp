@@ -11,6 +11,7 @@
 #include "backend/core/error.hpp"
 #include "backend/core/utf8.hpp"
 #include "backend/database/database_error.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/user_signature.hpp"
 #include "backend/security/user_store.hpp"
@@ -20,7 +21,7 @@
 namespace tikro::services {
 namespace {
 
-constexpr std::string_view kStoreAdmin = "store_admin";
+using models::kStoreAdminRole;
 constexpr std::string_view kOperator = "operator";
 constexpr std::string_view kNoRole = "Sin rol";
 constexpr std::string_view kUnknownEmployee = "Empleado";
@@ -149,11 +150,11 @@ void PersonnelService::check_trusted(const StoreUser& target, bool resets_creden
 // role away. Runs under the store lock, so two administrators blocking each
 // other at once cannot both pass.
 void PersonnelService::check_no_lockout(const StoreUser& target) {
-  if (target.record.is_active && holds(target.record, kStoreAdmin)) {
+  if (target.record.is_active && holds(target.record, kStoreAdminRole)) {
     bool another = false;
     for (const auto& user : security::load_all_users(session_)) {
       if (user.id != target.record.id && user.store_id == caller_.store_id && user.is_active &&
-          holds(user, kStoreAdmin) && security::verify_user_signature(user)) {
+          holds(user, kStoreAdminRole) && security::verify_user_signature(user)) {
         another = true;
         break;
       }
@@ -282,7 +283,7 @@ PersonnelUser PersonnelService::update_user(std::int64_t user_id, const Personne
   const bool trusted = security::verify_user_signature(target.record);
   check_trusted(target, resets_credentials);
   const bool deactivates = input.is_active && !*input.is_active;
-  const bool demotes = new_role && holds(target.record, kStoreAdmin);
+  const bool demotes = new_role && holds(target.record, kStoreAdminRole);
   if (deactivates || demotes) check_no_lockout(target);
 
   std::optional<std::string> email;
@@ -373,7 +374,7 @@ ScheduleMonth PersonnelService::schedule_month(std::string_view month) {
   for (const auto& row : session_.query(std::string(kStoreUserSelect) + " WHERE u.store_id = ? AND u.is_active = TRUE",
                                         {caller_.store_id})) {
     PersonnelUser user = user_from_row(row);
-    if (user.role_name != kStoreAdmin) view.active_employees += 1;
+    if (user.role_name != kStoreAdminRole) view.active_employees += 1;
     active_names.emplace(user.id, std::move(user.full_name));
   }
 
@@ -422,7 +423,7 @@ EmployeeSchedule PersonnelService::validate_and_fill(EmployeeSchedule shift, std
     refuse(kEmployeeNotFound);
   }
   const PersonnelUser user = user_from_row(*employee);
-  if (user.role_name == kStoreAdmin) refuse(kCannotScheduleAdmin);
+  if (user.role_name == kStoreAdminRole) refuse(kCannotScheduleAdmin);
 
   for (const auto& row : session_.query(R"sql(
         SELECT id, start_time, end_time FROM employee_schedules

@@ -7,6 +7,7 @@
 #include "backend/core/read_file.hpp"
 #include "backend/core/utf8.hpp"
 #include "backend/database/database_error.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/totp.hpp"
 #include "backend/security/user_store.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kFirstActiveStoreAdminSql = R"sql(
 }  // namespace
 
 std::optional<std::string> first_active_store_admin(db::Session& session) {
-  auto row = session.query_one(kFirstActiveStoreAdminSql, {kStoreAdminRoleName});
+  auto row = session.query_one(kFirstActiveStoreAdminSql, {models::kStoreAdminRole});
   if (!row) return std::nullopt;
   return row->get_text("username");
 }
@@ -63,16 +64,16 @@ StoreAdminStatus read_store_admin_status(db::Session& session, const std::filesy
 }
 
 RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdminRegistration& request) {
-  if (first_active_store_admin(session)) throw core::ServiceError(kStoreAdminAlreadyRegistered, 409);
+  if (first_active_store_admin(session)) throw core::ServiceError(kStoreAdminAlreadyRegistered);
 
   const bool has_email = request.email && !request.email->empty();
   auto taken = has_email ? session.query_one("SELECT 1 FROM users WHERE username = ? OR email = ? LIMIT 1",
                                              {request.username, *request.email})
                          : session.query_one("SELECT 1 FROM users WHERE username = ? LIMIT 1", {request.username});
-  if (taken) throw core::ServiceError(kUserOrEmailAlreadyExists, 409);
+  if (taken) throw core::ServiceError(kUserOrEmailAlreadyExists);
 
-  auto role_id = session.scalar_int("SELECT id FROM roles WHERE name = ?", {kStoreAdminRoleName});
-  if (!role_id) throw core::ServiceError(kStoreAdminRoleMissing, 500);
+  auto role_id = session.scalar_int("SELECT id FROM roles WHERE name = ?", {models::kStoreAdminRole});
+  if (!role_id) throw core::ServiceError(kStoreAdminRoleMissing);
   auto store_id = session.scalar_int("SELECT id FROM stores WHERE code = ?", {kSetupStoreCode});
 
   const std::string username = core::strip_whitespace(request.username);
@@ -98,7 +99,7 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
   } catch (const db::DatabaseError& error) {
     // The trimmed name or e-mail can still meet another user's: the unique
     // columns are the guard, and the answer is the same as the check's.
-    if (error.kind() == db::DatabaseErrorKind::kConstraint) throw core::ServiceError(kUserOrEmailAlreadyExists, 409);
+    if (error.kind() == db::DatabaseErrorKind::kConstraint) throw core::ServiceError(kUserOrEmailAlreadyExists);
     throw;
   }
   session.execute("INSERT INTO user_roles (user_id, role_id) VALUES (?, ?)", {user_id, *role_id});

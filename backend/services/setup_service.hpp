@@ -17,13 +17,12 @@
 namespace tikro::services {
 
 inline constexpr const char* kSetupStoreCode = "STORE-001";
-inline constexpr const char* kStoreAdminRoleName = "store_admin";
 inline constexpr const char* kDefaultStoreAdminUsername = "tienda.admin";
 
-// Refusal codes of the registration, with the statuses they are answered with.
-inline constexpr const char* kStoreAdminAlreadyRegistered = "store_admin_already_registered";  // 409
-inline constexpr const char* kUserOrEmailAlreadyExists = "user_or_email_already_exists";          // 409
-inline constexpr const char* kStoreAdminRoleMissing = "store_admin_role_missing";                // 500
+// Refusal codes of the registration.
+inline constexpr const char* kStoreAdminAlreadyRegistered = "store_admin_already_registered";
+inline constexpr const char* kUserOrEmailAlreadyExists = "user_or_email_already_exists";
+inline constexpr const char* kStoreAdminRoleMissing = "store_admin_role_missing";
 
 inline constexpr const char* kStoreAdminRegisteredMessage =
     "Administrador de tienda registrado. El panel se cerrara automaticamente.";

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/json_reader.hpp"
 

@@ -23,13 +23,6 @@ AppSetting setting_from_row(const db::Row& row) {
                     row.get_datetime("created_at"), row.get_datetime("updated_at")};
 }
 
-std::string_view trim_ascii_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 }  // namespace
 
 bool is_mobile_cash_register(std::string_view name) {
@@ -47,7 +40,7 @@ std::string business_mode_key(std::int64_t store_id) {
 }
 
 std::string normalize_credit_max_debt(std::string_view text) {
-  const auto parsed = core::Decimal::parse(trim_ascii_blanks(text));
+  const auto parsed = core::Decimal::parse(core::trim_ascii(text));
   const core::Decimal amount = parsed ? std::max(*parsed, core::Decimal()) : core::Decimal();
   return amount.round_to_scale(0, core::Rounding::HalfEven).to_string();
 }
@@ -165,7 +158,7 @@ std::string SystemSettingsService::business_mode(std::int64_t store_id) {
 
 std::int64_t SystemSettingsService::authorized_store(std::optional<std::int64_t> store_id) {
   if (!store_id || !session_.query_one("SELECT 1 FROM stores WHERE id = ?", {*store_id})) {
-    throw core::ServiceError(std::string(kStoreNotAuthorized), 403);
+    throw core::ServiceError(std::string(kStoreNotAuthorized));
   }
   return *store_id;
 }
@@ -178,7 +171,7 @@ AppSetting SystemSettingsService::set_business_mode(std::optional<std::int64_t> 
   session_.lock_store(store);
   if (mode != kBilliardsMode &&
       session_.query_one("SELECT 1 FROM table_accounts WHERE store_id = ? AND status = 'open' LIMIT 1", {store})) {
-    throw core::ServiceError(std::string(kCloseTableAccountsFirst), 409);
+    throw core::ServiceError(std::string(kCloseTableAccountsFirst));
   }
   return set(business_mode_key(store), mode, kBusinessModeDescription);
 }

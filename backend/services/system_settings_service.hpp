@@ -67,9 +67,9 @@ inline constexpr std::array<ReceiptSettingKey, 7> RECEIPT_SETTING_KEYS = {{
 
 // ---- Refusals (codes are the texts the screens show) -------------------------
 
-// 403: the caller has no store, or its store row is gone.
+// The caller has no store, or its store row is gone.
 inline constexpr std::string_view kStoreNotAuthorized = "Usuario sin tienda autorizada.";
-// 409: leaving the billiards mode while a table account is open.
+// Leaving the billiards mode while a table account is open.
 inline constexpr std::string_view kCloseTableAccountsFirst =
     "Cierra las cuentas de las mesas antes de cambiar la modalidad.";
 
@@ -163,8 +163,8 @@ class SystemSettingsService {
   // The store's mode: "billiards" when so stored, else "retail".
   std::string business_mode(std::int64_t store_id);
   // Changes the store's mode under the store lock. Refuses kStoreNotAuthorized
-  // (403) when `store_id` is absent or names no store, and
-  // kCloseTableAccountsFirst (409) when leaving "billiards" while a table
+  // when `store_id` is absent or names no store, and
+  // kCloseTableAccountsFirst when leaving "billiards" while a table
   // account is open; nothing is written then. `mode` must be "retail" or
   // "billiards" (std::invalid_argument otherwise). Commits.
   AppSetting set_business_mode(std::optional<std::int64_t> store_id, std::string_view mode);

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/ascii.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/url.hpp"

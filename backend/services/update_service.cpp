@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/paths.hpp"
@@ -42,13 +43,6 @@ std::string text_or(const json& manifest, const char* name, std::string fallback
   auto it = manifest.find(name);
   if (it != manifest.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
   return fallback;
-}
-
-std::string trim_blanks(std::string text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -184,7 +178,7 @@ UpdateStatus UpdateService::read_manifest_status(const std::string& running) {
 
   auto version_member = manifest.find("version");
   std::string latest =
-      version_member != manifest.end() && version_member->is_string() ? trim_blanks(version_member->get<std::string>()) : "";
+      version_member != manifest.end() && version_member->is_string() ? std::string(core::trim_ascii(version_member->get<std::string>())) : "";
   if (!is_valid_version(latest)) throw core::ServiceError("update_manifest_version_invalid");
 
   auto installer = manifest.find("installer");

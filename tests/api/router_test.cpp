@@ -12,6 +12,7 @@
 #include "backend/api/router.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/decimal_json.hpp"
+#include "backend/database/database_error.hpp"
 #include "tests/support/running_server.hpp"
 
 namespace tikro::api {
@@ -20,6 +21,8 @@ namespace {
 using nlohmann::json;
 
 const ErrorStatusTable kItemErrors{{"item_not_found", 404}, {"item_locked", 409}};
+// One route answers a code of its group otherwise, and one code of its own.
+const ErrorStatusTable kArchiveErrors{{"item_locked", 423}, {"too_many", 429}};
 
 const RecordSchema kItemCreate{"ItemCreate",
                                {
@@ -54,10 +57,27 @@ std::unique_ptr<Router> make_router() {
       },
       {.body = &kItemCreate, .query = &kItemQuery});
   auto failures = router->group("/api/failures");
-  failures.get("/hinted", [](RequestContext&) -> HttpResponse { throw core::ServiceError("too_many", 429); });
+  items.del(
+      "/{item_id:int}/archive",
+      [](RequestContext& ctx) -> HttpResponse {
+        throw core::ServiceError(ctx.path().integer("item_id") == 1 ? "item_locked" : "too_many");
+      },
+      {.errors = &kArchiveErrors});
   failures.get("/unmapped", [](RequestContext&) -> HttpResponse { throw core::ServiceError("whatever_code"); });
   failures.get("/http", [](RequestContext&) -> HttpResponse {
     throw HttpError(429, "Espera un momento.", {{"Retry-After", "30"}});
+  });
+  failures.post("/busy", [](RequestContext&) -> HttpResponse {
+    throw db::DatabaseError(db::DatabaseErrorKind::kBusy, "database is locked");
+  });
+  failures.post("/constraint", [](RequestContext&) -> HttpResponse {
+    throw db::DatabaseError(db::DatabaseErrorKind::kConstraint, "UNIQUE constraint failed: users.username");
+  });
+  failures.post("/broken-store", [](RequestContext&) -> HttpResponse {
+    throw db::DatabaseError(db::DatabaseErrorKind::kOther, "no such table: users_secret");
+  });
+  failures.post("/invalid", [](RequestContext&) -> HttpResponse {
+    throw std::invalid_argument("unknown business mode");
   });
   failures.get("/crash", [](RequestContext&) -> HttpResponse {
     throw std::runtime_error("secret internals: /var/lib/db password=hunter2");
@@ -174,7 +194,7 @@ TEST_F(RouterOverHttp, MissingTrailingSlashRedirectsToTheDeclaredPath) {
   EXPECT_EQ(json::parse(res->body), json({{"limit", 3}}));
 }
 
-TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheHintThen400) {
+TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheGroupTableThen400) {
   struct Case {
     std::string method, path;
     int status;
@@ -183,7 +203,8 @@ TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheHintThen400) {
   const Case cases[] = {
       {"DELETE", "/api/items/1", 409, "item_locked"},
       {"DELETE", "/api/items/2", 404, "item_not_found"},
-      {"GET", "/api/failures/hinted", 429, "too_many"},
+      {"DELETE", "/api/items/1/archive", 423, "item_locked"},
+      {"DELETE", "/api/items/2/archive", 429, "too_many"},
       {"GET", "/api/failures/unmapped", 400, "whatever_code"},
       {"GET", "/api/failures/http", 429, "Espera un momento."},
   };
@@ -198,6 +219,33 @@ TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheHintThen400) {
   auto res = c.Get("/api/failures/http");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Retry-After"), "30");
+}
+
+TEST_F(RouterOverHttp, UntranslatedStoreAndArgumentFailuresGetTheirOwnAnswersWithoutInternals) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string retry_after;
+    std::string engine_text;  // must not reach the answer
+  };
+  const Case cases[] = {
+      {"/api/failures/busy", 503, R"({"detail":"database_busy"})", "5", "database is locked"},
+      {"/api/failures/constraint", 409, R"({"detail":"conflict"})", "", "users.username"},
+      {"/api/failures/broken-store", 500, R"({"detail":"Internal Server Error"})", "", "users_secret"},
+      {"/api/failures/invalid", 400, R"({"detail":"invalid_request"})", "", "business mode"},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto res = c.Post(tc.path, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, tc.status);
+    EXPECT_EQ(res->body, tc.body);
+    EXPECT_EQ(res->get_header_value("Retry-After"), tc.retry_after);
+    for (const auto& [name, value] : res->headers) EXPECT_EQ(value.find(tc.engine_text), std::string::npos) << name;
+  }
+  expect_alive();
 }
 
 TEST_F(RouterOverHttp, UnexpectedExceptionIsAGeneric500WithoutInternals) {

@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
 
 namespace tikro::launcher {
@@ -32,18 +32,8 @@ Started start_role(testing::IsolatedEnvironment& env, const std::string& role) {
   core::ProcessOptions options;
   options.err = core::ProcessOptions::file(log);
   Started started{core::hidden_popen({::tikro::testing::brio_exe(), role}, options), 0};
-  const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::smatch match;
-    std::string text = core::read_file(log).value_or("");
-    if (std::regex_search(text, match, listening)) {
-      started.port = std::stoi(match[1]);
-      return started;
-    }
-    if (started.child.poll()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  started.port = testing::wait_for_listening_port(log, started.child);
+  if (started.port != 0) return started;
   started.child.kill();
   started.child.wait(std::chrono::seconds(5));
   ADD_FAILURE() << role << " did not start: " << core::read_file(log).value_or("");

@@ -1,6 +1,7 @@
 #include "backend/core/json_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/core/decimal.hpp"
 #include "backend/core/decimal_json.hpp"

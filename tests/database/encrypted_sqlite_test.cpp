@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/fernet.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "backend/database/unreadable_files.hpp"
-#include "backend/security/fernet.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/fixed_clock.hpp"
 
@@ -316,7 +316,7 @@ TEST_F(EncryptedSqliteTest, EncFileMigratesUnderAnyKnownKey) {
     const std::string before = plaintext_snapshot(made);
     fs::create_directories(db_path_.parent_path());
     core::write_file_atomically(sibling(".enc"),
-                                security::fernet_encrypt(security::fernet_key_for_material(key), file_bytes(made)) + "\n");
+                                core::fernet_encrypt(core::fernet_key_for_material(key), file_bytes(made)) + "\n");
     fs::remove(made);
     // A plaintext database beside the `.enc` is replaced by the `.enc` content.
     {
@@ -357,7 +357,7 @@ TEST_F(EncryptedSqliteTest, UnreadableFilesAreSetAsideWithTheirNoteAndANewDataba
        [&] {
          make_keyed_database(db_path_, "somebody else's key");
          core::write_file_atomically(
-             sibling(".enc"), security::fernet_encrypt(security::fernet_key_for_material("unknown"), "data"));
+             sibling(".enc"), core::fernet_encrypt(core::fernet_key_for_material("unknown"), "data"));
        },
        {"tikro_kora_pos.db", "tikro_kora_pos.db.enc"}, "fernet-invalid-key"},
   };

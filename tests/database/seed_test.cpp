@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "backend/database/seed.hpp"
+#include "backend/startup/seed.hpp"
 #include "tests/database/startup_fixture.hpp"
 #include "tests/support/fixed_clock.hpp"
 

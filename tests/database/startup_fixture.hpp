@@ -12,7 +12,7 @@
 
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/schema_dump.hpp"

@@ -25,10 +25,11 @@
 #include "backend/core/settings.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "desktop_launcher/earlier_instances.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/program_paths.hpp"
 
@@ -41,22 +42,6 @@ using namespace std::chrono_literals;
 
 // Generous: the machine may be busy with other builds.
 constexpr auto kPatience = 90s;
-
-std::array<int, 3> free_ports() {
-  std::array<int, 3> fds{}, ports{};
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fds[i], reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&address), &length);
-    ports[i] = ntohs(address.sin_port);
-  }
-  for (int fd : fds) ::close(fd);
-  return ports;
-}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -83,7 +68,7 @@ class LauncherRun : public ::testing::Test {
     std::error_code ec;
     fs::create_hard_link(::tikro::testing::brio_exe(), exe, ec);
     if (ec) fs::copy_file(::tikro::testing::brio_exe(), exe);
-    auto ports = free_ports();
+    auto ports = testing::free_ports(3);
     pos_port = ports[0];
     setup_port = ports[1];
     screen_port = ports[2];

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 #include "tests/support/fixed_clock.hpp"
 
 namespace tikro::security {
@@ -17,7 +19,7 @@ constexpr const char* kKey = "a-token-secret-of-some-length-000";
 // A token built by hand, signed with HMAC-SHA256 whatever its header says.
 std::string hand_made(const std::string& header, const std::string& payload, const std::string& key = kKey) {
   std::string input = core::base64url_encode(header, false) + "." + core::base64url_encode(payload, false);
-  return input + "." + core::base64url_encode(hmac_sha256(key, input), false);
+  return input + "." + core::base64url_encode(core::hmac_sha256(key, input), false);
 }
 
 const std::string kPayload = R"({"sub":"7","exp":1700000060})";

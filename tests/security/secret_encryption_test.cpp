@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/error.hpp"
-#include "backend/security/fernet.hpp"
+#include "backend/core/fernet.hpp"
 
 namespace tikro::security {
 namespace {
@@ -21,7 +21,7 @@ TEST(SecretEncryption, ValuesAreFernetTokensUnderTheKeyOfTheMaterial) {
   const std::string stored = encrypt_secret("secreto-\xc3\xb1", "material");
   ASSERT_TRUE(stored.starts_with("enc:v1:"));
   // The token after the prefix is a plain Fernet token under the SHA-256 key.
-  EXPECT_EQ(fernet_decrypt(fernet_key_for_material("material"), stored.substr(7)), "secreto-\xc3\xb1");
+  EXPECT_EQ(core::fernet_decrypt(core::fernet_key_for_material("material"), stored.substr(7)), "secreto-\xc3\xb1");
   EXPECT_EQ(decrypt_secret(stored, "material"), "secreto-\xc3\xb1");
 }
 

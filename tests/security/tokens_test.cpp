@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/error.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/security/jwt.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/database/startup.hpp"
 #include "backend/security/user_store.hpp"
+#include "backend/startup/startup.hpp"
 #include "tests/support/user_db.hpp"
 
 namespace tikro::security {

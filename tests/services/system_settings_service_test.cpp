@@ -268,7 +268,6 @@ TEST_F(BusinessModeTest, LeavingBilliardsWithAnOpenAccountIsRefusedAndChangesNot
     FAIL() << "expected a refusal";
   } catch (const core::ServiceError& e) {
     EXPECT_EQ(e.code(), "Cierra las cuentas de las mesas antes de cambiar la modalidad.");
-    EXPECT_EQ(e.status_hint(), 409);
   }
   s->rollback();
   EXPECT_EQ(settings.business_mode(store_id()), "billiards");
@@ -299,7 +298,6 @@ TEST_F(BusinessModeTest, ACallerWithoutAnExistingStoreIsRefused) {
       FAIL() << "expected a refusal";
     } catch (const core::ServiceError& e) {
       EXPECT_EQ(e.code(), "Usuario sin tienda autorizada.");
-      EXPECT_EQ(e.status_hint(), 403);
     }
   }
   EXPECT_EQ(reader()->scalar_int("SELECT count(*) FROM app_settings WHERE key LIKE 'store:%'"), 0);

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/core/read_file.hpp"
 #include "tests/support/fixed_clock.hpp"
 #include "tests/support/scripted_http_client.hpp"

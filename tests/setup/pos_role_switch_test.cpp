@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +22,7 @@
 #include "backend/security/totp.hpp"
 #include "backend/services/pos_role_switch.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/program_paths.hpp"
 
@@ -59,15 +59,9 @@ class Listener {
   int port_ = 0;
 };
 
-// A port that was free a moment ago.
-int free_port() {
-  Listener listener;
-  return listener.port();
-}
-
 TEST(PortProbe, SeesOnlyAListeningServer) {
   Listener listening;
-  const int closed = free_port();
+  const int closed = testing::free_port();
   struct Case {
     std::string host;
     int port;
@@ -130,7 +124,7 @@ httplib::Result get(int port, const std::string& path, bool from_loopback = true
 
 TEST(PosRoleSwitch, AfterRegistrationTheSetupServerEndsAndThePosServerAnswersOnItsPort) {
   testing::IsolatedEnvironment env;
-  const int pos_port = free_port();
+  const int pos_port = testing::free_port();
   env.env().set("TIKRO_MODE", "activation");
   env.env().set("TIKRO_API_HOST", "127.0.0.1");
   env.env().set("TIKRO_API_PORT", "0");
@@ -141,18 +135,7 @@ TEST(PosRoleSwitch, AfterRegistrationTheSetupServerEndsAndThePosServerAnswersOnI
   auto setup = core::hidden_popen({::tikro::testing::brio_exe(), "--serve-api"}, options);
   GroupReaper reaper(setup.pid());
 
-  int setup_port = 0;
-  const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-    std::smatch match;
-    std::string text = core::read_file(log).value_or("");
-    if (std::regex_search(text, match, listening)) {
-      setup_port = std::stoi(match[1]);
-      break;
-    }
-    if (setup.poll()) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const int setup_port = testing::wait_for_listening_port(log, setup);
   ASSERT_NE(setup_port, 0) << core::read_file(log).value_or("");
   ASSERT_NE(setup_port, pos_port);
 

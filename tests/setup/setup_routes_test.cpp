@@ -87,12 +87,18 @@ const std::string kRegistration = R"({"full_name": "Laura Gomez", "password": "c
 TEST(SetupRoutesTest, OnlyLoopbackNamesAreLocal) {
   struct Case {
     const char* address;
-    bool local;
+    bool for_gateway;  // LocalPeerRule::kLoopbackAddresses
+    bool for_setup;    // LocalPeerRule::kLoopbackAddressesOrLocalhost
   };
-  const Case cases[] = {{"127.0.0.1", true},         {"::1", true},        {"localhost", true},
-                        {"127.0.0.2", false},        {"192.168.1.20", false}, {"::ffff:127.0.0.1", false},
-                        {"LOCALHOST", false},        {"", false},           {"0.0.0.0", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_local_peer(c.address), c.local) << c.address;
+  const Case cases[] = {{"127.0.0.1", true, true},         {"::1", true, true},
+                        {"localhost", false, true},        {"127.0.0.2", false, false},
+                        {"192.168.1.20", false, false},    {"::ffff:127.0.0.1", false, false},
+                        {"LOCALHOST", false, false},       {"", false, false},
+                        {"0.0.0.0", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_local_peer(c.address, LocalPeerRule::kLoopbackAddresses), c.for_gateway) << c.address;
+    EXPECT_EQ(is_local_peer(c.address, LocalPeerRule::kLoopbackAddressesOrLocalhost), c.for_setup) << c.address;
+  }
 }
 
 TEST(SetupRoutesTest, AccessByPeerAddressInBothRoles) {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "backend/core/clock.hpp"
-#include "backend/database/startup.hpp"
 #include "backend/security/password.hpp"
 #include "backend/security/user_store.hpp"
+#include "backend/startup/startup.hpp"
 
 namespace tikro::security::testing {
 

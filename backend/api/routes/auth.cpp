@@ -3,6 +3,8 @@
 // switch for administrators only).
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/api/too_many_attempts.hpp"
@@ -13,10 +15,9 @@ namespace tikro::api {
 namespace {
 
 // Service error codes of this prefix and their HTTP statuses.
-// "admin_2fa_not_configured" is not listed: it is 403 at login and for an
-// administrator's code, 401 at the second step, and carries its own status.
 const ErrorStatusTable kAuthErrors{
     {std::string(services::kPosApiDisabled), 403},
+    {std::string(services::kAdmin2faNotConfigured), 403},
     {std::string(services::kInvalidCredentials), 401},
     {std::string(services::kOperatorBlocked), 403},
     {std::string(services::kInvalid2faToken), 401},
@@ -26,10 +27,16 @@ const ErrorStatusTable kAuthErrors{
     {std::string(services::kUserOrEmailTaken), 409},
     {std::string(services::kCurrentPasswordMismatch), 400},
     {std::string(services::kDesktopSessionRequired), 403},
+    {"invalid_token", 401},  // a challenge token that does not decode
     {"secret_decryption_failed", 500},
 };
 
-HttpResponse session_answer(const UserSession& session) { return HttpResponse::json(to_json(session)); }
+// The second step of a login answers 401 where the first answers 403.
+const ErrorStatusTable kSecondStepErrors{
+    {std::string(services::kAdmin2faNotConfigured), 401},
+};
+
+HttpResponse session_answer(const services::UserSession& session) { return HttpResponse::json(to_json(session)); }
 
 }  // namespace
 
@@ -60,7 +67,7 @@ void register_auth_routes(Router& router) {
               body.string("challenge_token"), body.string("code"), ctx.request().remote_addr)));
         });
       },
-      {.body = &kAdmin2FAVerifyRequest});
+      {.body = &kAdmin2FAVerifyRequest, .errors = &kSecondStepErrors});
 
   routes.get("/me", [](RequestContext& ctx) {
     auto caller = get_current_user(ctx);

@@ -39,7 +39,9 @@ const RecordSchema kNimbraApiConfigUpdate{"NimbraApiConfigUpdate", {string_field
 const RecordSchema kEmptyRequest{"SetupConnectionCheckRequest", {}};
 
 void local_only(const HttpRequest& request) {
-  if (!is_local_peer(request.remote_addr)) throw HttpError(403, kActivationPanelLocalOnly);
+  if (!is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddressesOrLocalhost)) {
+    throw HttpError(403, kActivationPanelLocalOnly);
+  }
 }
 
 json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
@@ -72,10 +74,6 @@ services::StoreAdminRegistration registration_from(const Record& body) {
 }
 
 }  // namespace
-
-bool is_local_peer(std::string_view remote_addr) {
-  return remote_addr == "127.0.0.1" || remote_addr == "::1" || remote_addr == "localhost";
-}
 
 void register_setup_routes(Router& router, SetupRoutesConfig config) {
   auto shared = std::make_shared<const SetupRoutesConfig>(std::move(config));

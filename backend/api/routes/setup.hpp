@@ -22,8 +22,6 @@ namespace tikro::api {
 
 inline constexpr const char* kActivationPanelLocalOnly = "activation_panel_local_only";
 
-bool is_local_peer(std::string_view remote_addr);
-
 struct SetupRoutesConfig {
   std::string tikro_mode;  // "pos": the POS role; "activation": hands over after registration
   int pos_api_port = 8011;

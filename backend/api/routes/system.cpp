@@ -1,6 +1,8 @@
 // Routes under /api/system.
 #include "backend/api/routes/system.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/decimal.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed records that the rest of the system names in code: the zone
-// "CENTRAL", the store "STORE-001", the roles "store_admin" and "operator",
+// "CENTRAL", the store "STORE-001", the two roles of models/roles.hpp,
 // fourteen permission codes and the links between them.
 //
 // seed_initial_data only adds what is missing, and deletes roles of any other
@@ -15,8 +15,6 @@ namespace tikro::db {
 
 inline constexpr std::string_view kDefaultZoneCode = "CENTRAL";
 inline constexpr std::string_view kDefaultStoreCode = "STORE-001";
-inline constexpr std::string_view kStoreAdminRole = "store_admin";
-inline constexpr std::string_view kOperatorRole = "operator";
 
 void seed_initial_data(Session& session);
 

@@ -1,4 +1,4 @@
-#include "backend/security/fernet.hpp"
+#include "backend/core/fernet.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,10 +12,10 @@
 #include <stdexcept>
 
 #include "backend/core/clock.hpp"
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 
-namespace tikro::security {
+namespace tikro::core {
 namespace {
 
 constexpr unsigned char kVersion = 0x80;
@@ -141,4 +141,4 @@ std::string fernet_key_for_material(std::string_view key_material) {
   return core::base64url_encode(sha256(key_material), true);
 }
 
-}  // namespace tikro::security
+}  // namespace tikro::core

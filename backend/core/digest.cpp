@@ -1,11 +1,11 @@
-#include "backend/security/digest.hpp"
+#include "backend/core/digest.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <stdexcept>
 
-namespace tikro::security {
+namespace tikro::core {
 
 std::string sha256(std::string_view bytes) {
   std::string out(32, '\0');
@@ -33,4 +33,4 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   return out;
 }
 
-}  // namespace tikro::security
+}  // namespace tikro::core

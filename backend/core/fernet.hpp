@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tikro::security {
+namespace tikro::core {
 
 // Seals `plaintext` under `key_b64url` with the current time and a fresh
 // random IV. Throws std::invalid_argument when the key is not the URL-safe
@@ -33,4 +33,4 @@ std::optional<std::string> fernet_decrypt(std::string_view key_b64url, std::stri
 // SHA-256 digest of its UTF-8 bytes.
 std::string fernet_key_for_material(std::string_view key_material);
 
-}  // namespace tikro::security
+}  // namespace tikro::core

@@ -1,4 +1,4 @@
-#include "backend/database/startup_hooks.hpp"
+#include "backend/startup/startup_hooks.hpp"
 
 #include "backend/security/user_integrity.hpp"
 

@@ -1,21 +1,25 @@
-#include "backend/database/seed.hpp"
+#include "backend/startup/seed.hpp"
 
 #include <string>
 #include <vector>
 
 #include "backend/core/clock.hpp"
+#include "backend/models/roles.hpp"
 
 namespace tikro::db {
 namespace {
 
+using models::kOperatorRole;
+using models::kStoreAdminRole;
+
 struct Named {
-  const char* name;
+  std::string_view name;
   const char* description;
 };
 
 constexpr Named kRoles[] = {
-    {"store_admin", "Administrador de tienda con control operativo local."},
-    {"operator", "Operador POS para ventas, caja e inventario permitido."},
+    {kStoreAdminRole, "Administrador de tienda con control operativo local."},
+    {kOperatorRole, "Operador POS para ventas, caja e inventario permitido."},
 };
 
 constexpr Named kPermissions[] = {
@@ -47,7 +51,7 @@ void delete_foreign_roles(Session& session) {
   session.execute("DELETE FROM roles WHERE name NOT IN (?, ?)", seeded);
 }
 
-void link(Session& session, const char* role, const char* permission) {
+void link(Session& session, std::string_view role, std::string_view permission) {
   session.execute(R"sql(INSERT INTO role_permissions (role_id, permission_id)
 SELECT r.id, p.id FROM roles r, permissions p
 WHERE r.name = ? AND p.code = ?
@@ -86,8 +90,8 @@ SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM permissions WHERE code = ?))sq
                     {permission.name, permission.description, now, now, permission.name});
   }
 
-  for (const Named& permission : kPermissions) link(session, "store_admin", permission.name);
-  for (const char* code : kOperatorPermissions) link(session, "operator", code);
+  for (const Named& permission : kPermissions) link(session, kStoreAdminRole, permission.name);
+  for (const char* code : kOperatorPermissions) link(session, kOperatorRole, code);
 
   session.commit();
 }

@@ -1,16 +1,16 @@
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 
 #include <set>
 #include <string>
 
 #include "backend/database/compatibility_upgrades.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
-#include "backend/database/write_transaction.hpp"
-#include "backend/database/seed.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup_hooks.hpp"
 #include "backend/database/table.hpp"
+#include "backend/database/write_transaction.hpp"
 #include "backend/models/tables.hpp"
+#include "backend/startup/seed.hpp"
+#include "backend/startup/startup_hooks.hpp"
 
 namespace tikro::db {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tikro::security {
+namespace tikro::core {
 
 std::string sha256(std::string_view bytes);
 std::string hmac_sha256(std::string_view key, std::string_view message);
 
-}  // namespace tikro::security
+}  // namespace tikro::core

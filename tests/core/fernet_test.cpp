@@ -1,15 +1,15 @@
-#include "backend/security/fernet.hpp"
+#include "backend/core/fernet.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
-#include "backend/security/digest.hpp"
 #include "tests/support/fixed_clock.hpp"
 
-namespace tikro::security {
+namespace tikro::core {
 namespace {
 
 // The published Fernet test vector: "hello" sealed at 1985-10-26 08:20:00 UTC
@@ -138,4 +138,4 @@ TEST(Fernet, KeyOfAMaterialIsUrlSafeBase64OfItsSha256) {
 }
 
 }  // namespace
-}  // namespace tikro::security
+}  // namespace tikro::core

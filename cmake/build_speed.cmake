@@ -1,0 +1,35 @@
+# What keeps the build fast; bench/build_time.sh measures it.
+
+# Precompiled headers: the heavy standard and third-party headers that most
+# units include, parsed once per build instead of once per unit. Only headers
+# that never change with our sources belong here, so that no change of ours
+# rebuilds them. The backend layers share one; the test programs share another.
+set(TIKRO_BACKEND_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+  <optional> <stdexcept> <string> <string_view> <utility> <vector>
+  <nlohmann/json.hpp>)
+set(TIKRO_TEST_PCH_HEADERS ${TIKRO_BACKEND_PCH_HEADERS} <gtest/gtest.h> <httplib.h>)
+
+# A compiler cache can serve units built with a precompiled header only when it
+# is told that the header's timestamps and macros may be ignored.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache$" AND NOT CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
+    set(CMAKE_${lang}_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
+
+# mold links the test programs several times faster than the default linker.
+option(TIKRO_USE_MOLD "Link with mold when it is installed" ON)
+if(TIKRO_USE_MOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=mold" TIKRO_HAVE_MOLD)
+  if(TIKRO_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+# Test programs: line tables only (file and line in backtraces and gdb), a
+# fraction of the full debug information to write and link.
+set(TIKRO_TEST_DEBUG_FLAGS -g1)
