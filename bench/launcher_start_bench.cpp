@@ -131,7 +131,7 @@ struct Figures {
 class Bench {
  public:
   Bench(const fs::path& brio, const fs::path& folder) : folder_(folder) {
-    fs::create_directories(folder_ / "bin" / "apps" / "pos-desktop" / "dist");
+    fs::create_directories(folder_ / "bin" / "apps" / "pos-desktop" / "dist" / "assets");
     exe_ = folder_ / "bin" / "TIKRO-Brio";
     fs::copy_file(brio, exe_, fs::copy_options::overwrite_existing);
     std::ofstream(folder_ / "bin" / "TIKRO-Brio.packaged") << "";

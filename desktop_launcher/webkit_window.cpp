@@ -152,6 +152,11 @@ NativeWindow::NativeWindow(const WindowOptions& options, DesktopWindowApi& api, 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_object_unref(context);
+  // Painted without the GPU: the screens need no 3D, and composited painting
+  // leaves the window blank on displays without a usable GPU (virtual
+  // machines, remote and virtual displays).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_engine_terminated), this);
 

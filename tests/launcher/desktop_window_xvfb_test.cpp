@@ -2,11 +2,6 @@
 // launcher's WebKitGTK window on the screen gateway's page, the page calling
 // the bridge, keys pressed through the XTEST extension, a screenshot under
 // the build folder, and the window closed the way a window manager closes it.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -21,6 +16,18 @@
 #include "tests/launcher/launcher_process.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/process_state.hpp"
+
+// Xlib last: its macros (None, Bool, Success, Status) clash with names in the
+// headers above, and are not needed beyond it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Success
+#undef Status
 
 namespace tikro::launcher {
 namespace {
@@ -143,8 +150,7 @@ class XClient {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display_, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display_, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == 0 &&
         data) {
       title.assign(reinterpret_cast<char*>(data), count);
       XFree(data);

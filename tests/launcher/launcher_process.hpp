@@ -118,7 +118,7 @@ class LauncherRun : public ::testing::Test {
   void use_screen_page(const std::string& html) {
     const fs::path folder = exe.parent_path();
     std::ofstream(folder / core::kPackagedMarkerName) << "";
-    fs::create_directories(folder / "apps" / "pos-desktop" / "dist");
+    fs::create_directories(folder / "apps" / "pos-desktop" / "dist" / "assets");
     std::ofstream(folder / "apps" / "pos-desktop" / "dist" / "index.html") << html;
   }
 
