@@ -91,6 +91,12 @@ std::optional<double> time_until(Clock::time_point start, const std::function<bo
   return std::nullopt;
 }
 
+// A server of an earlier start that still answers would be timed as a new one.
+void wait_until_quiet(int api_port, int screen_port) {
+  const auto start = Clock::now();
+  while ((health(api_port) || health(screen_port)) && Clock::now() - start < kLimit) std::this_thread::sleep_for(20ms);
+}
+
 void stop(ChildProcess& child) {
   child.terminate();
   if (!child.wait(10s)) {
@@ -178,6 +184,7 @@ class Bench {
   }
 
   std::optional<double> launcher_healthy() {
+    wait_until_quiet(api_port_, screen_port_);
     const auto start = Clock::now();
     ChildProcess launcher = start_launcher(/*display=*/false);
     auto ms = time_until(start, [this] { return api_ready(api_port_) && screen_ready(screen_port_); });
@@ -186,6 +193,7 @@ class Bench {
   }
 
   std::optional<double> first_screen() {
+    wait_until_quiet(api_port_, screen_port_);
     loaded_ = false;
     const auto start = Clock::now();
     ChildProcess launcher = start_launcher(/*display=*/true);
@@ -219,6 +227,7 @@ class Bench {
     options.env = tikro::core::current_environment_with(env);
     options.cwd = folder_ / "bin";
     options.err = tikro::core::ProcessOptions::file(folder_ / "server.log");
+    wait_until_quiet(api_port_, screen_port_);
     const auto start = Clock::now();
     ChildProcess server = tikro::core::hidden_popen({exe_.string(), role}, options);
     auto ms = time_until(start, ready);
