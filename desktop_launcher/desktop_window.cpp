@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_launcher/zoom_shortcuts.hpp"
 
 namespace tikro::launcher {
@@ -32,6 +34,46 @@ bool DesktopWindowApi::change_zoom(int direction) {
 void DesktopWindowApi::install_zoom_shortcuts() {
   std::lock_guard lock(mutex_);
   if (host_) host_->evaluate_script(zoom_shortcuts_script(kBridgeName));
+}
+
+std::string bridge_script(std::string_view bridge) {
+  const std::string name(bridge);
+  return "(function () {\n"
+         "  if (window." + name + ") return;\n"
+         "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  var handler = handlers && handlers." + name + ";\n"
+         "  if (!handler) return;\n"
+         "  function call(method, args) {\n"
+         "    return handler.postMessage(JSON.stringify({method: method, args: args}));\n"
+         "  }\n"
+         "  window." + name + " = Object.freeze({\n"
+         "    toggle_fullscreen: function () { return call('toggle_fullscreen', []); },\n"
+         "    change_zoom: function (direction) { return call('change_zoom', [direction]); },\n"
+         "    install_zoom_shortcuts: function () { return call('install_zoom_shortcuts', []); }\n"
+         "  });\n"
+         "})();\n";
+}
+
+std::string answer_bridge_call(DesktopWindowApi& api, std::string_view call) {
+  const nlohmann::json message = nlohmann::json::parse(call, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) return "false";
+  const std::string method = message["method"].get<std::string>();
+  const nlohmann::json args = message.contains("args") && message["args"].is_array() ? message["args"]
+                                                                                      : nlohmann::json::array();
+  if (method == "toggle_fullscreen") return api.toggle_fullscreen() ? "true" : "false";
+  if (method == "install_zoom_shortcuts") {
+    api.install_zoom_shortcuts();
+    return "null";
+  }
+  if (method == "change_zoom") {
+    // JSON.stringify writes a whole number without a fraction, so 1.0 from
+    // the page arrives as an integer and 0.5 does not.
+    if (args.empty() || !args[0].is_number_integer()) return "false";
+    const long long direction = args[0].get<long long>();
+    if (direction < -1 || direction > 1) return "false";
+    return api.change_zoom(static_cast<int>(direction)) ? "true" : "false";
+  }
+  return "false";
 }
 
 int open_window(DesktopWindow& window, const std::string& url, const LogSink& log) {

@@ -28,6 +28,8 @@ struct WindowOptions {
   int height = 820;
   int left = 40;
   int top = 40;
+  int min_width = 200;
+  int min_height = 100;
   bool resizable = true;
   bool minimized = false;
 };
@@ -71,6 +73,19 @@ class DesktopWindow {
   virtual void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) = 0;
   virtual void show_error_box(std::string_view title, std::string_view text) = 0;
 };
+
+// The page's side of the bridge, added before every page's own scripts:
+// defines window.{bridge} (once) with toggle_fullscreen(),
+// change_zoom(direction) and install_zoom_shortcuts(), each posting the
+// call as JSON text {"method": name, "args": [...]} to the script message
+// handler named `bridge` and returning the promise of its answer.
+std::string bridge_script(std::string_view bridge);
+
+// Answers one call that bridge_script() posted, as JSON text: "true" or
+// "false" as the method returns, "null" for install_zoom_shortcuts, and
+// "false" for an unknown method, a direction that is not a whole number, or
+// an unreadable call.
+std::string answer_bridge_call(DesktopWindowApi& api, std::string_view call);
 
 // Opens the window on `url` until the user closes it: 0 then; 1 (after the
 // error box) when it cannot be shown or fails.

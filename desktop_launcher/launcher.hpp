@@ -42,7 +42,7 @@ struct LauncherPlatform {
 int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSink& log);
 
 // The launcher of this machine: processes from /proc, hidden children, the
-// headless window. Blocks the stop signals first; escaped errors are
+// desktop window, or the headless window where no display can be used. Blocks the stop signals first; escaped errors are
 // written to launcher-error.log.
 int run_launcher();
 

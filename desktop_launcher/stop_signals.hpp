@@ -1,9 +1,10 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP as ordinary events: they are blocked in every thread and
 // taken with sigtimedwait, so stopping runs as plain code rather than inside
-// a signal handler. block_stop_signals() must run before any other thread
-// starts, since threads inherit the mask; children started through
-// core::hidden_popen get an empty mask back.
+// a signal handler. block_stop_signals() must run before any thread of ours
+// starts, since threads inherit the mask; a signal that lands in a thread a
+// library started earlier is recorded by a handler and taken by the same
+// waits. Children started through core::hidden_popen get an empty mask back.
 #include <chrono>
 #include <optional>
 

@@ -162,13 +162,15 @@ std::string resolve_runtime_secret(std::string_view name, std::string_view confi
     return with_prepared_file([&](const SecretLayout& at) {
       const std::string stored = stored_text(read_secret_object(at.file), name);
       std::string secret = unprotect_for_user(stored);
-      if (secret.empty() || utf8_length(secret) < kMinimumSecretLength) secret = fresh_secret();
-      const std::string protected_text = protect_for_user(secret);
-      if (protected_text != stored) {
-        try {
-          rewrite_secret_file(at, name, protected_text);
-        } catch (...) {
-        }
+      const bool usable = !secret.empty() && utf8_length(secret) >= kMinimumSecretLength;
+      // A usable secret already in protected form is left as it is: protection
+      // draws a new nonce each time, so rewriting it would change the file on
+      // every start without changing the secret.
+      if (usable && stored.starts_with(kUserKeyPrefix)) return secret;
+      if (!usable) secret = fresh_secret();
+      try {
+        rewrite_secret_file(at, name, protect_for_user(secret));
+      } catch (...) {
       }
       return secret;
     });

@@ -27,8 +27,10 @@ std::filesystem::path runtime_secret_file();
 // A configured value of at least 32 code points without "change-this" is
 // returned as it is and the file is not touched. Otherwise the stored secret
 // (or a fresh one: 48 random bytes as unpadded URL-safe base64, 64 characters,
-// when none is stored, it cannot be opened, or it is too short) is returned,
-// and the file entry is rewritten in protected form.
+// when none is stored, it cannot be opened, or it is too short) is returned;
+// the file entry is rewritten in protected form unless it already holds this
+// secret protected for the current user (a start that changes nothing writes
+// nothing).
 std::string resolve_runtime_secret(std::string_view name, std::string_view configured);
 
 // Earlier secrets that readers of old data must still try, in order: the

@@ -1,6 +1,7 @@
 #include "backend/core/runtime_secrets.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,28 @@ TEST_F(RuntimeSecrets, FreshSecretIsStoredProtectedAndStaysTheSameOnLaterStarts)
   EXPECT_EQ(resolve_runtime_secret("sqlite_encryption_key", ""), first);
   EXPECT_EQ(resolve_runtime_secret("sqlite_encryption_key", "too-short"), first);
   EXPECT_NE(resolve_runtime_secret("jwt_secret", ""), first);
+}
+
+TEST_F(RuntimeSecrets, ALaterStartThatFindsItsSecretsWritesNothing) {
+  resolve_runtime_secret("jwt_secret", "");
+  resolve_runtime_secret("sqlite_encryption_key", "");
+  const std::string before = read_file(current_file()).value_or("");
+  const auto written = fs::last_write_time(current_file());
+  struct stat first {};
+  ASSERT_EQ(::stat(current_file().c_str(), &first), 0);
+
+  resolve_runtime_secret("jwt_secret", "");
+  resolve_runtime_secret("sqlite_encryption_key", "");
+  struct stat second {};
+  ASSERT_EQ(::stat(current_file().c_str(), &second), 0);
+  EXPECT_EQ(read_file(current_file()).value_or(""), before);
+  EXPECT_EQ(fs::last_write_time(current_file()), written);
+  EXPECT_EQ(second.st_ino, first.st_ino) << "the file was not replaced";
+
+  // A value kept in the clear by an older version is protected on the next start.
+  write("local/sc/.runtime/runtime.dat", {{"jwt_secret", std::string(40, 'k')}});
+  EXPECT_EQ(resolve_runtime_secret("jwt_secret", ""), std::string(40, 'k'));
+  EXPECT_TRUE(stored()["jwt_secret"].get<std::string>().starts_with(kUserKeyPrefix));
 }
 
 TEST_F(RuntimeSecrets, FileAndFoldersAreOwnerOnly) {
