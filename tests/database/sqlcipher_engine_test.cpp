@@ -20,6 +20,7 @@ std::string query_text(sqlite3* db, const char* sql) {
 }
 
 TEST(SqlcipherEngine, ReportsPinnedVersionAndEncryptsTheFile) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   auto dir = std::filesystem::temp_directory_path() / ("tikro-sqlcipher-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = (dir / "probe.db").string();
@@ -50,3 +51,4 @@ TEST(SqlcipherEngine, ReportsPinnedVersionAndEncryptsTheFile) {
 }
 
 }  // namespace
+#include "tests/support/test_database.hpp"
