@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libutf8proc-dev libpq-dev tk8.6-dev
   libgtest-dev libgmock-dev
   zbar-tools tzdata
+  postgresql-15
 )
 
 missing=()
