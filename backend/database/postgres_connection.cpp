@@ -121,10 +121,11 @@ PostgresConnection::PostgresConnection(const std::string& dsn, std::chrono::mill
     throw DatabaseError(DatabaseErrorKind::kOther, "could not connect to the database server: " + message);
   }
   try {
-    command("SET TIME ZONE 'UTC'");
-    command("SET DateStyle = 'ISO, YMD'");
-    command("SET client_encoding = 'UTF8'");
-    command(("SET lock_timeout = '" + std::to_string(busy_timeout.count()) + "ms'").c_str());
+    // One round trip for the whole session setup.
+    command(("SET TIME ZONE 'UTC'; SET DateStyle = 'ISO, YMD'; SET client_encoding = 'UTF8'; "
+             "SET lock_timeout = '" +
+             std::to_string(busy_timeout.count()) + "ms'")
+                .c_str());
   } catch (...) {
     PQfinish(conn_);
     conn_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "backend/core/settings.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/sqlite_connection.hpp"
 #include "backend/database/session.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/test_database.hpp"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/test_database.hpp"
+
 namespace {
 
 std::string query_text(sqlite3* db, const char* sql) {
@@ -51,4 +53,3 @@ TEST(SqlcipherEngine, ReportsPinnedVersionAndEncryptsTheFile) {
 }
 
 }  // namespace
-#include "tests/support/test_database.hpp"
