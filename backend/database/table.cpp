@@ -1,5 +1,6 @@
 #include "backend/database/table.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tikro::db::schema {
@@ -163,16 +164,25 @@ std::string create_table_sql(const Table& table, bool if_not_exists, Dialect dia
   if (!primary.empty()) {
     lines.push_back("CONSTRAINT pk_" + table.name + " PRIMARY KEY (" + join(primary, ", ") + ")");
   }
+  std::vector<std::string> unique_names;
   for (const Column& c : columns) {
     if (c.unique) {
-      lines.push_back("CONSTRAINT uq_" + table.name + "_" + c.name + " UNIQUE (" + c.name + ")");
+      unique_names.push_back("uq_" + table.name + "_" + c.name);
+      lines.push_back("CONSTRAINT " + unique_names.back() + " UNIQUE (" + c.name + ")");
     }
   }
   for (const Constraint* constraint : others) {
-    if (constraint->kind == Constraint::Kind::Unique) {
-      lines.push_back("CONSTRAINT " + constraint_name(table, *constraint) + " UNIQUE (" +
-                      join(constraint->columns, ", ") + ")");
+    if (constraint->kind != Constraint::Kind::Unique) continue;
+    std::string name = constraint_name(table, *constraint);
+    // SQLite lets two unique rules of a table share the name the rules give
+    // (same first column); PostgreSQL makes an index of each name, so there
+    // the second one is named after all its columns.
+    if (dialect == Dialect::kPostgres &&
+        std::find(unique_names.begin(), unique_names.end(), name) != unique_names.end()) {
+      name = "uq_" + table.name + "_" + join(constraint->columns, "_");
     }
+    unique_names.push_back(name);
+    lines.push_back("CONSTRAINT " + name + " UNIQUE (" + join(constraint->columns, ", ") + ")");
   }
   for (const Constraint* constraint : others) {
     if (constraint->kind == Constraint::Kind::Check) {

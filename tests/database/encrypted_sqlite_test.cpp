@@ -297,18 +297,22 @@ TEST_F(EncryptedSqliteTest, AKeyThatDoesNotOpenTheFileFailsWithTheTextTheLaunche
 }
 
 TEST_F(EncryptedSqliteTest, ServerAddressIsReturnedUnchangedAndNeverShownInErrors) {
-  TIKRO_SQLITE_ONLY("SQLCipher files");
-  const std::string address = "postgresql://tikro:s3cr3t-pass@db.local:5432/tikro";
+  // Nothing listens on port 1 of the loopback address: the connection fails at once.
+  const std::string address = "postgresql://tikro:s3cr3t-pass@127.0.0.1:1/tikro";
   EXPECT_EQ(prepare_sqlite_database_url(address, kKey, {}), address);
   EXPECT_FALSE(sqlcipher_mode_enabled());
   EngineConfig c;
   c.database_url = address;
+  auto engine = make_engine(c);
+  EXPECT_EQ(engine->dialect(), Dialect::kPostgres);
   try {
-    make_engine(c);
-    FAIL() << "no server backend is built";
+    engine->acquire();
+    FAIL() << "a connection opened where no server listens";
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("could not connect"), std::string::npos) << e.what();
   }
+  EXPECT_FALSE(sqlcipher_mode_enabled());
 }
 
 TEST_F(EncryptedSqliteTest, EncFileMigratesUnderAnyKnownKey) {
