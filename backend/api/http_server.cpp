@@ -22,6 +22,9 @@ HttpRequest to_request(const httplib::Request& in) {
   for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
   for (const auto& [name, value] : in.params) out.query.emplace(name, value);
   out.body = in.body;
+  for (const auto& [name, part] : in.files) {
+    out.form_parts.push_back(FormPart{part.name, part.filename, part.content_type, part.content});
+  }
   return out;
 }
 

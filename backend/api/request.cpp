@@ -35,6 +35,13 @@ std::optional<std::string> HttpRequest::query_value(std::string_view name) const
   return it->second;
 }
 
+const FormPart* HttpRequest::form_part(std::string_view name) const {
+  for (const FormPart& part : form_parts) {
+    if (part.name == name) return &part;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
   auto [first, last] = headers.equal_range("Cookie");
   for (auto it = first; it != last; ++it) {
