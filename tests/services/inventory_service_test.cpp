@@ -1,6 +1,8 @@
 // Stock per store, lots and the journal through InventoryService.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "backend/core/clock.hpp"
@@ -83,7 +85,9 @@ TEST_F(InventoryServiceTest, AdjustmentsMoveStockByTheirSignOrChangeNothing) {
     EXPECT_EQ(journal(), movements + written);
     EXPECT_EQ(testing::count_rows(*s_, "sync_queue"), outbox + written);
     EXPECT_EQ(testing::count_rows(*s_, "audit_logs"), audits + written);
-    if (row) EXPECT_EQ(row->quantity, d(c.expected));
+    if (row) {
+      EXPECT_EQ(row->quantity, d(c.expected));
+    }
     s_->rollback();
   }
 }

@@ -2,6 +2,10 @@
 // products, with the normalisation that brings stored rows back within them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "backend/core/error.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/startup.hpp"
