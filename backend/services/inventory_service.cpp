@@ -8,6 +8,7 @@
 #include "backend/database/database_error.hpp"
 #include "backend/services/audit.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/unit_of_work.hpp"
 #include "backend/services/sync_service.hpp"
 
 namespace tikro::services {
@@ -62,21 +63,6 @@ StockProduct require_product(db::Session& session, std::int64_t product_id) {
 
 std::string trimmed_batch(const std::optional<std::string>& batch_number) {
   return batch_number ? core::strip_whitespace(*batch_number) : std::string();
-}
-
-// Runs a unit of work that commits itself: any failure rolls the session back
-// before it goes up, so nothing of it is kept.
-template <class F>
-auto own_unit_of_work(db::Session& session, F&& work) {
-  try {
-    return work();
-  } catch (...) {
-    try {
-      session.rollback();
-    } catch (...) {
-    }
-    throw;
-  }
 }
 
 }  // namespace

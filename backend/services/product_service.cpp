@@ -8,12 +8,14 @@
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/error.hpp"
+#include "backend/core/money.hpp"
 #include "backend/core/utf8.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/services/audit.hpp"
 #include "backend/services/image_storage.hpp"
 #include "backend/services/product_image.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/unit_of_work.hpp"
 
 namespace tikro::services {
 namespace {
@@ -79,26 +81,10 @@ Category category_from_row(const db::Row& row) {
           row.get_datetime("updated_at")};
 }
 
-core::Decimal money(const core::Decimal& value) { return value.round_to_scale(kMoneyScale, core::Rounding::HalfUp); }
-
 // Removes the file, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-}
-
-// A unit of work that commits itself: a failure rolls the session back first.
-template <class F>
-auto own_unit_of_work(db::Session& session, F&& work) {
-  try {
-    return work();
-  } catch (...) {
-    try {
-      session.rollback();
-    } catch (...) {
-    }
-    throw;
-  }
 }
 
 }  // namespace
@@ -236,7 +222,7 @@ Product ProductService::create_product_with_price(const ProductWithPriceCreate& 
     session_.execute(R"sql(
       INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, created_at, updated_at)
       VALUES (?, ?, NULL, ?, ?, TRUE, ?, ?))sql",
-                     {id, create.store_id, create.currency, money(create.price), now, now});
+                     {id, create.store_id, create.currency, core::decimal_money(create.price), now, now});
     Product product = require_product(id);
     session_.commit();
     return product;
@@ -302,7 +288,7 @@ std::optional<Product> ProductService::update_product(std::int64_t product_id, c
       if (update.controls_expiration) set("controls_expiration", *update.controls_expiration);
       if (update.is_active) set("is_active", *update.is_active);
       if (update.discount_type) set("discount_type", *update.discount_type);
-      if (update.discount_value) set("discount_value", money(*update.discount_value));
+      if (update.discount_value) set("discount_value", core::decimal_money(*update.discount_value));
       if (update.discount_reason) set("discount_reason", *update.discount_reason);
       if (update.discount_starts_at) set("discount_starts_at", *update.discount_starts_at);
       if (update.discount_ends_at) set("discount_ends_at", *update.discount_ends_at);
@@ -350,10 +336,7 @@ std::optional<Product> ProductService::update_product(std::int64_t product_id, c
       return updated;
     }();
   } catch (...) {
-    try {
-      session_.rollback();
-    } catch (...) {
-    }
+    rollback_quietly(session_);
     if (written) remove_quietly(*written);
     throw;
   }
@@ -374,7 +357,7 @@ ProductPrice ProductService::create_price(const ProductPriceCreate& create) {
     sql += create.zone_id ? " AND zone_id = ?" : " AND zone_id IS NULL";
     if (create.zone_id) params.push_back(*create.zone_id);
     const core::UtcTime now = core::utc_now();
-    const core::Decimal price = money(create.price);
+    const core::Decimal price = core::decimal_money(create.price);
     std::int64_t id = 0;
     if (auto existing = session_.scalar_int(sql, params)) {
       id = *existing;
@@ -425,10 +408,7 @@ Product ProductService::upload_image(std::int64_t product_id, std::string_view u
     session_.commit();
     return updated;
   } catch (...) {
-    try {
-      session_.rollback();
-    } catch (...) {
-    }
+    rollback_quietly(session_);
     try {
       if (previous) {
         write_image(location, *previous);

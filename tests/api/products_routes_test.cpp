@@ -1,9 +1,6 @@
 // /api/products through real HTTP on a throw-away store.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
-#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -12,28 +9,14 @@
 #include "backend/core/read_file.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/test_pictures.hpp"
 
 namespace tikro::api {
 namespace {
 
 using nlohmann::json;
 
-// A small opaque PNG.
-std::string png_picture(int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 200);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
+using testing::png_picture;
 
 class ProductsRoutesTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "backend/services/inventory_service.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/forked_processes.hpp"
+#include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 
 namespace tikro::services {
@@ -22,15 +23,7 @@ Decimal d(const char* text) { return Decimal::from_string(text); }
 
 core::Date date(const char* text) { return *core::parse_date(text); }
 
-template <class F>
-std::string refusal(F&& work) {
-  try {
-    work();
-  } catch (const core::ServiceError& error) {
-    return error.code();
-  }
-  return "";
-}
+using testing::refusal;
 
 class InventoryServiceTest : public ::testing::Test {
  protected:

@@ -2,9 +2,6 @@
 // the stored 256 x 256 WebP.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <jpeglib.h>
-#include <png.h>
 #include <webp/decode.h>
 
 #include <cstring>
@@ -14,49 +11,13 @@
 #include "backend/services/image_storage.hpp"
 #include "backend/services/product_image.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/service_refusal.hpp"
+#include "tests/support/test_pictures.hpp"
 
 namespace tikro::services {
 namespace {
 
-template <class F>
-std::string refusal(F&& work) {
-  try {
-    work();
-  } catch (const core::ServiceError& error) {
-    return error.code();
-  }
-  return "";
-}
-
-struct Rgb {
-  std::uint8_t r, g, b;
-};
-
-// An opaque PNG whose left half has one colour and right half another.
-std::string png_of(int width, int height, Rgb left, Rgb right) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const Rgb c = x < width / 2 ? left : right;
-      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
-    }
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
-    throw std::runtime_error("png encoding failed");
-  }
-  out.resize(size);
-  return out;
-}
+using testing::refusal;
 
 // The CRC-32 of PNG chunks (polynomial 0xEDB88320).
 std::uint32_t crc32_of(const std::string& bytes) {
@@ -66,43 +27,6 @@ std::uint32_t crc32_of(const std::string& bytes) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return crc ^ 0xFFFFFFFFu;
-}
-
-// A JPEG like png_of, with an EXIF orientation in APP1 when given.
-std::string jpeg_of(int width, int height, Rgb left, Rgb right, int orientation) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  if (orientation != 0) {
-    const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
-                                  1,   0,   0,   0,   static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-  }
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  for (int x = 0; x < width; ++x) {
-    const Rgb c = x < width / 2 ? left : right;
-    row[x * 3] = c.r, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.b;
-  }
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&info, &line, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
 }
 
 struct Decoded {
@@ -122,8 +46,8 @@ Decoded decode(const std::string& webp) {
   return out;
 }
 
-const Rgb kRed{220, 20, 20};
-const Rgb kBlue{20, 20, 220};
+const testing::Rgb kRed{220, 20, 20};
+const testing::Rgb kBlue{20, 20, 220};
 
 TEST(ImageLocation, AcceptsOnlySafeBarcodesThatAreNoDeviceName) {
   struct Case {
@@ -175,7 +99,7 @@ TEST(ImageStorage, PathsStayInThePictureFolderAndWritesLeaveNoTemporaryFile) {
 }
 
 TEST(PrepareWebp, RefusesBySizeBeforeDecodingAndByFormat) {
-  const std::string small = png_of(4, 4, kRed, kBlue);
+  const std::string small = testing::png_picture(4, 4, kRed, kBlue);
   std::string exact = small + std::string(MAX_IMAGE_BYTES - small.size(), '\0');  // padding after the end chunk
   EXPECT_EQ(refusal([&] { prepare_webp(exact); }), "");
   EXPECT_EQ(refusal([&] { prepare_webp(exact + '\0'); }), "image_too_large");
@@ -183,7 +107,7 @@ TEST(PrepareWebp, RefusesBySizeBeforeDecodingAndByFormat) {
 
   // Only the signature and a header of 5000 x 5000, no picture data at all:
   // decoding would fail, so the answer proves the header alone decided.
-  std::string header = png_of(1, 1, kRed, kRed).substr(0, 33);
+  std::string header = testing::png_picture(1, 1, kRed, kRed).substr(0, 33);
   const unsigned char side[] = {0, 0, 0x13, 0x88};  // 5000
   std::memcpy(&header[16], side, 4);
   std::memcpy(&header[20], side, 4);
@@ -194,7 +118,7 @@ TEST(PrepareWebp, RefusesBySizeBeforeDecodingAndByFormat) {
   EXPECT_EQ(refusal([&] { prepare_webp(std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13)); }),
             "invalid_product_image");
   EXPECT_EQ(refusal([&] { prepare_webp(small.substr(0, small.size() / 2)); }), "invalid_product_image");
-  const std::string jpeg = jpeg_of(16, 16, kRed, kBlue, 0);
+  const std::string jpeg = testing::jpeg_picture(16, 16, kRed, kBlue, 0);
   EXPECT_EQ(refusal([&] { prepare_webp(jpeg.substr(0, jpeg.size() - 200)); }), "invalid_product_image");
 }
 
@@ -210,7 +134,7 @@ TEST(PrepareWebp, ShrinksToTheSquareKeepingProportionsAndCentresOnTransparency) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const Decoded out = decode(prepare_webp(png_of(c.width, c.height, kRed, kRed)));
+    const Decoded out = decode(prepare_webp(testing::png_picture(c.width, c.height, kRed, kRed)));
     ASSERT_EQ(out.width, IMAGE_SIZE);
     ASSERT_EQ(out.height, IMAGE_SIZE);
     for (int y = 0; y < IMAGE_SIZE; ++y) {
@@ -228,7 +152,7 @@ TEST(PrepareWebp, ShrinksToTheSquareKeepingProportionsAndCentresOnTransparency) 
 TEST(PrepareWebp, AJpegTurnedByItsExifOrientationComesOutUpright) {
   // Stored 60 x 30, red left and blue right, to be turned a quarter clockwise:
   // upright it is 30 x 60 with red on top.
-  const Decoded out = decode(prepare_webp(jpeg_of(60, 30, kRed, kBlue, 6)));
+  const Decoded out = decode(prepare_webp(testing::jpeg_picture(60, 30, kRed, kBlue, 6)));
   const int left = (IMAGE_SIZE - 30) / 2;
   const int top = (IMAGE_SIZE - 60) / 2;
   EXPECT_EQ(out.at(left - 1, top + 5)[3], 0);

@@ -2,8 +2,6 @@
 // products, with the normalisation that brings stored rows back within them.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "backend/core/error.hpp"
@@ -11,6 +9,7 @@
 #include "backend/database/startup.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 
 namespace tikro::services {
@@ -20,14 +19,7 @@ using core::Decimal;
 
 Decimal d(const char* text) { return Decimal::from_string(text); }
 
-std::string refusal(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const core::ServiceError& error) {
-    return error.code();
-  }
-  return "";
-}
+using testing::refusal;
 
 TEST(StockRules, StockQuantityFloorsAtZeroAndCutsUnitProductsToWholes) {
   struct Case {
