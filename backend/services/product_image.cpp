@@ -163,8 +163,20 @@ void png_read_memory(png_structp png, png_bytep into, png_size_t length) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
 void decode_png(const std::uint8_t* data, std::size_t size, Decoded& out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
+  // The first chunk must be IHDR: its size is read here, before the library
+  // reads anything after it.
+  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0 && too_many(be32(data + 16), be32(data + 20))) {
+    out.too_many_pixels = true;
+    return;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (png == nullptr) {
     out.failed = true;
     return;

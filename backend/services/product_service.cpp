@@ -390,6 +390,9 @@ Product ProductService::upload_image(std::int64_t product_id, std::string_view u
            "SELECT image_path FROM products WHERE id <> ? AND image_path IS NOT NULL", {product_id})) {
     if (core::ascii_lower(row.get_text(0)) == folded) refuse(kImageFilenameExists);
   }
+  // The conversion may take a while: the store's write lock is not held
+  // meanwhile (nothing was written yet; the checks above are reads).
+  rollback_quietly(session_);
   const std::string webp = prepare_webp(upload);
   std::filesystem::path target;
   std::optional<std::string> previous;
