@@ -53,7 +53,8 @@ TEST_F(InventoryRoutesTest, EachEndpointAppliesItsRoleRule) {
       {"GET", "/api/inventory/expirations?store_id=" + store(), "", true},
       {"GET", "/api/inventory/expiration-alerts?store_id=" + store(), "", true},
       {"POST", "/api/inventory/adjust", json({{"product_id", unit_}, {"store_id", 1}, {"quantity", 1}}).dump(), false},
-      {"POST", "/api/inventory/expirations/allocate", "{}", false},
+      {"POST", "/api/inventory/expirations/allocate",
+       json({{"product_id", unit_}, {"store_id", 1}, {"expiration_date", "2099-01-01"}, {"quantity", 1}}).dump(), false},
       {"PATCH", "/api/inventory/expirations/1?store_id=1", R"({"expiration_date":"2026-01-01"})", false},
   };
   for (const auto& c : cases) {
