@@ -28,6 +28,8 @@
 #include "backend/database/startup.hpp"
 #include "backend/security/tokens.hpp"
 #include "backend/security/user_store.hpp"
+#include "backend/schemas/products.hpp"
+#include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
 
 namespace fs = std::filesystem;
@@ -133,6 +135,17 @@ void listing(const fs::path& folder, int products, int requests) {
     if (i >= 2) times.push_back(elapsed);  // the first two warm the pool and the page cache
   }
   std::sort(times.begin(), times.end());
+  {
+    // Where the time of one answer goes, outside HTTP.
+    db::Session s(engine, db::Intent::kRead);
+    auto start = Clock::now();
+    auto list = services::ProductService(s).list_products();
+    const double read_ms = ms_since(start);
+    start = Clock::now();
+    const std::string text = api::products_read_text(list);
+    std::printf("of which: list_products %.1f ms, JSON text %.1f ms (%zu bytes)\n", read_ms, ms_since(start),
+                text.size());
+  }
   std::printf("GET /api/products, %d products, %zu bytes: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
               products, bytes, times[times.size() / 2], times[(times.size() * 95) / 100], times.back(), requests);
   server.stop();

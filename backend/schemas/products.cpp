@@ -1,5 +1,10 @@
 #include "backend/schemas/products.hpp"
 
+#include <cstdio>
+
+#include "backend/core/decimal_json.hpp"
+#include "backend/core/utf8.hpp"
+
 namespace tikro::api {
 namespace {
 
@@ -38,9 +43,6 @@ nlohmann::json or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-nlohmann::json date_or_null(const std::optional<core::Date>& date) {
-  return date ? nlohmann::json(core::format_date(*date)) : nlohmann::json();
-}
 
 }  // namespace
 
@@ -147,30 +149,144 @@ nlohmann::json category_read(const services::Category& category) {
           {"updated_at", core::format_iso(category.updated_at)}};
 }
 
-nlohmann::json product_read(const services::Product& p) {
-  return {{"image_path", or_null(p.image_path)},
-          {"id", p.id},
-          {"central_product_id", or_null(p.central_product_id)},
-          {"sku", p.sku},
-          {"barcode", or_null(p.barcode)},
-          {"name", p.name},
-          {"description", or_null(p.description)},
-          {"category_id", or_null(p.category_id)},
-          {"category_name", or_null(p.category_name)},
-          {"brand_id", or_null(p.brand_id)},
-          {"unit", p.unit},
-          {"is_bulk", p.is_bulk},
-          {"controls_expiration", p.controls_expiration},
-          {"is_active", p.is_active},
-          {"current_price", p.current_price ? nlohmann::json(p.current_price->to_fixed(services::kMoneyScale))
-                                            : nlohmann::json()},
-          {"discount_type", or_null(p.discount_type)},
-          {"discount_value", p.discount_value.to_fixed(services::kMoneyScale)},
-          {"discount_reason", or_null(p.discount_reason)},
-          {"discount_starts_at", date_or_null(p.discount_starts_at)},
-          {"discount_ends_at", date_or_null(p.discount_ends_at)},
-          {"created_at", core::format_iso(p.created_at)},
-          {"updated_at", core::format_iso(p.updated_at)}};
+namespace {
+
+// A compact JSON writer for one flat record shape: keys are our own
+// constants; texts are escaped as the JSON writer of the answers does
+// (UTF-8 kept as it is, invalid UTF-8 replaced).
+class RecordText {
+ public:
+  explicit RecordText(std::string& out) : out_(out) {}
+
+  void begin() { out_ += '{'; first_ = true; }
+  void end() { out_ += '}'; }
+
+  void text(std::string_view key, std::string_view value) {
+    this->key(key);
+    if (!core::is_valid_utf8(value)) {
+      out_ += core::dump_json(nlohmann::json(std::string(value)), core::JsonUtf8Handling::replace);
+      return;
+    }
+    out_ += '"';
+    std::size_t plain = 0;  // start of the run of characters that need no escape
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+      out_.append(value, plain, i - plain);
+      plain = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+          out_ += escaped;
+        }
+      }
+    }
+    out_.append(value, plain, value.size() - plain);
+    out_ += '"';
+  }
+  void text(std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+      text(key, std::string_view(*value));
+    } else {
+      null(key);
+    }
+  }
+  void integer(std::string_view key, std::int64_t value) {
+    this->key(key);
+    out_ += std::to_string(value);
+  }
+  void integer(std::string_view key, const std::optional<std::int64_t>& value) {
+    if (value) {
+      integer(key, *value);
+    } else {
+      null(key);
+    }
+  }
+  void boolean(std::string_view key, bool value) {
+    this->key(key);
+    out_ += value ? "true" : "false";
+  }
+  void null(std::string_view key) {
+    this->key(key);
+    out_ += "null";
+  }
+
+ private:
+  void key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+std::optional<std::string> date_text(const std::optional<core::Date>& date) {
+  if (!date) return std::nullopt;
+  return core::format_date(*date);
+}
+
+void write_product(std::string& out, const services::Product& p) {
+  RecordText record(out);
+  record.begin();
+  record.text("image_path", p.image_path);
+  record.integer("id", p.id);
+  record.text("central_product_id", p.central_product_id);
+  record.text("sku", std::string_view(p.sku));
+  record.text("barcode", p.barcode);
+  record.text("name", std::string_view(p.name));
+  record.text("description", p.description);
+  record.integer("category_id", p.category_id);
+  record.text("category_name", p.category_name);
+  record.integer("brand_id", p.brand_id);
+  record.text("unit", std::string_view(p.unit));
+  record.boolean("is_bulk", p.is_bulk);
+  record.boolean("controls_expiration", p.controls_expiration);
+  record.boolean("is_active", p.is_active);
+  if (p.current_price) {
+    record.text("current_price", std::string_view(p.current_price->to_fixed(services::kMoneyScale)));
+  } else {
+    record.null("current_price");
+  }
+  record.text("discount_type", p.discount_type);
+  record.text("discount_value", std::string_view(p.discount_value.to_fixed(services::kMoneyScale)));
+  record.text("discount_reason", p.discount_reason);
+  record.text("discount_starts_at", date_text(p.discount_starts_at));
+  record.text("discount_ends_at", date_text(p.discount_ends_at));
+  record.text("created_at", std::string_view(core::format_iso(p.created_at)));
+  record.text("updated_at", std::string_view(core::format_iso(p.updated_at)));
+  record.end();
+}
+
+}  // namespace
+
+std::string product_read_text(const services::Product& product) {
+  std::string out;
+  write_product(out, product);
+  return out;
+}
+
+std::string products_read_text(const std::vector<services::Product>& products) {
+  std::string out;
+  out.reserve(products.size() * 560 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (i > 0) out += ',';
+    write_product(out, products[i]);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace tikro::api

@@ -1,6 +1,9 @@
 #pragma once
 // Request and response records of the catalogue API. Decimals are answered
 // as text at their column's scale, dates as "YYYY-MM-DD", times as ISO text.
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "backend/schemas/validation.hpp"
@@ -33,7 +36,10 @@ services::ProductPriceCreate product_price_create(const Record& record);
 
 // CategoryRead.
 nlohmann::json category_read(const services::Category& category);
-// ProductRead.
-nlohmann::json product_read(const services::Product& product);
+// ProductRead as JSON text, and a list of them. Written straight to text:
+// the list of a whole catalogue (20,000 products, about 10 MB) must not build
+// a JSON tree first.
+std::string product_read_text(const services::Product& product);
+std::string products_read_text(const std::vector<services::Product>& products);
 
 }  // namespace tikro::api

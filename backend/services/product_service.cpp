@@ -107,10 +107,17 @@ std::vector<Product> ProductService::list_products(bool include_inactive) {
                     : session_.query("SELECT pp.product_id, pp.store_id, pp.price FROM product_prices pp "
                                      "JOIN products p ON p.id = pp.product_id "
                                      "WHERE pp.is_active = TRUE AND p.is_active = TRUE ORDER BY pp.id"));
-  // Binary order of the names, the same on every engine whatever its collation.
-  std::sort(products.begin(), products.end(),
-            [](const Product& a, const Product& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); });
-  return products;
+  // Binary order of the names, the same on every engine whatever its
+  // collation; the order is found on indexes so the records move once.
+  std::vector<std::size_t> order(products.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(products[a].name, products[a].id) < std::tie(products[b].name, products[b].id);
+  });
+  std::vector<Product> sorted;
+  sorted.reserve(products.size());
+  for (std::size_t i : order) sorted.push_back(std::move(products[i]));
+  return sorted;
 }
 
 std::optional<Product> ProductService::get_product(std::int64_t product_id) {

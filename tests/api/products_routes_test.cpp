@@ -138,6 +138,17 @@ TEST_F(ProductsRoutesTest, TheListIsInBinaryNameOrderWithCategoryAndCurrentPrice
   EXPECT_EQ(after[1].at("category_name"), nullptr);
 }
 
+TEST_F(ProductsRoutesTest, TextsComeBackAsSentWhateverTheyHold) {
+  const std::string name = "Caf\xC3\xA9 \"doble\" \\ tab\t line\n bell\x01 \xF0\x9F\x8D\xBA";
+  auto created = create({{"sku", "T-1"}, {"name", name}, {"description", "</script>"}});
+  EXPECT_EQ(created.at("name"), name);
+  auto listed = body(store_.get("/api/products", admin_), 200);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("name"), name);
+  EXPECT_EQ(listed[0].at("description"), "</script>");
+  EXPECT_EQ(listed[0], created);
+}
+
 TEST_F(ProductsRoutesTest, CurrentPricePrefersAnActiveStoreBoundPriceAndUpsertsByScope) {
   auto id = create({{"sku", "PR"}, {"name", "Precio"}}).at("id").get<std::int64_t>();
   auto current = [&] { return body(store_.get("/api/products/" + std::to_string(id), admin_), 200).at("current_price"); };

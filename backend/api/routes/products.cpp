@@ -40,11 +40,8 @@ std::string_view uploaded_file(const HttpRequest& request) {
   return part->content.substr(0, services::MAX_IMAGE_BYTES + 1);
 }
 
-nlohmann::json products_read(const std::vector<services::Product>& products) {
-  nlohmann::json list = nlohmann::json::array();
-  list.get_ref<nlohmann::json::array_t&>().reserve(products.size());
-  for (const auto& product : products) list.push_back(product_read(product));
-  return list;
+HttpResponse product_answer(const services::Product& product, int status = 200) {
+  return HttpResponse::text(product_read_text(product), status, "application/json");
 }
 
 }  // namespace
@@ -55,8 +52,8 @@ void register_products_routes(Router& router) {
   products.post("/{product_id:int}/image", [](RequestContext& ctx) {
     auto caller = require_roles(ctx, {kStoreAdminRole});
     const std::string_view upload = uploaded_file(ctx.request());
-    return HttpResponse::json(product_read(
-        services::ProductService(ctx.db()).upload_image(ctx.path().integer("product_id"), upload, caller.id)));
+    return product_answer(
+        services::ProductService(ctx.db()).upload_image(ctx.path().integer("product_id"), upload, caller.id));
   });
   products.get("/{product_id:int}/image", [](RequestContext& ctx) {
     require_roles(ctx, {kStoreAdminRole, kOperatorRole});
@@ -95,25 +92,24 @@ void register_products_routes(Router& router) {
       "",
       [](RequestContext& ctx) {
         require_roles(ctx, {kStoreAdminRole, kOperatorRole});
-        return HttpResponse::json(
-            products_read(services::ProductService(ctx.db()).list_products(ctx.query().boolean("include_inactive"))));
+        return HttpResponse::text(
+            products_read_text(services::ProductService(ctx.db()).list_products(ctx.query().boolean("include_inactive"))),
+            200, "application/json");
       },
       {.query = &kProductListQuery});
   products.post(
       "",
       [](RequestContext& ctx) {
         require_roles(ctx, {kStoreAdminRole});
-        return HttpResponse::json(
-            product_read(services::ProductService(ctx.db()).create_product(product_create(ctx.body()))), 201);
+        return product_answer(services::ProductService(ctx.db()).create_product(product_create(ctx.body())), 201);
       },
       {.body = &kProductCreate});
   products.post(
       "/with-price",
       [](RequestContext& ctx) {
         require_roles(ctx, {kStoreAdminRole});
-        return HttpResponse::json(product_read(services::ProductService(ctx.db()).create_product_with_price(
-                                      product_with_price_create(ctx.body()))),
-                                  201);
+        return product_answer(
+            services::ProductService(ctx.db()).create_product_with_price(product_with_price_create(ctx.body())), 201);
       },
       {.body = &kProductWithPriceCreate});
   products.post(
@@ -131,7 +127,7 @@ void register_products_routes(Router& router) {
     require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     auto product = services::ProductService(ctx.db()).get_product(ctx.path().integer("product_id"));
     if (!product) throw core::ServiceError(std::string(services::kProductNotFound));
-    return HttpResponse::json(product_read(*product));
+    return product_answer(*product);
   });
   products.patch(
       "/{product_id:int}",
@@ -140,7 +136,7 @@ void register_products_routes(Router& router) {
         auto product = services::ProductService(ctx.db()).update_product(ctx.path().integer("product_id"),
                                                                           product_update(ctx.body()));
         if (!product) throw core::ServiceError(std::string(services::kProductNotFound));
-        return HttpResponse::json(product_read(*product));
+        return product_answer(*product);
       },
       {.body = &kProductUpdate});
 }
