@@ -291,9 +291,9 @@ TEST_F(SalesRoutesTest, MonthlySalesCountStartsAtLocalMidnightOfTheFirst) {
   core::set_clock_for_tests(core::local_midnight_utc(core::Date{std::chrono::year{2026}, std::chrono::month{3},
                                                                 std::chrono::day{10}}));
   // 00:00 of 1 March in Bogota is 05:00 UTC.
-  owed(id, "1", std::nullopt, "2026-03-01 04:59:59");
-  owed(id, "2", std::nullopt, "2026-03-01 05:00:00");
-  owed(id, "3", std::nullopt, "2026-03-09 12:00:00");
+  owed(id, "1", std::nullopt, "2026-03-01 04:59:59.999999");
+  owed(id, "2", std::nullopt, "2026-03-01 05:00:00.000000");
+  owed(id, "3", std::nullopt, "2026-03-09 12:00:00.000000");
   json listed = body(store_.get("/api/customers", admin_), 200);
   core::set_clock_for_tests(std::nullopt);
   ASSERT_EQ(listed.size(), 1u);
