@@ -309,7 +309,8 @@ class SheetImport {
     std::optional<std::string> barcode;
     if (!fields[kBarcode].empty()) barcode = fields[kBarcode];
     const auto by_sku = find(sku);
-    const auto by_barcode = barcode ? find(*barcode) : std::nullopt;
+    std::optional<std::size_t> by_barcode;
+    if (barcode) by_barcode = find(*barcode);
     if (by_sku && by_barcode && *by_sku != *by_barcode) {
       refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode);
     }

@@ -81,10 +81,12 @@ TEST_F(InventoryCsvRoutesTest, RolesRecordsAndRefusals) {
   EXPECT_EQ(import_csv(store, conflict, 409), json({{"detail", "sku_barcode_conflict:A:222"}}));
   EXPECT_EQ(import_csv(store, json::array({json{{"sku", "C"}, {"nombre", "C"}, {"stock", "dos"}}}), 400),
             json({{"detail", "Numero invalido: dos (fila 2)"}}));
-  auto s = store.db().session();
-  EXPECT_EQ(testing::count_rows(*s, "products"), 2) << "a refused sheet keeps no product";
-  EXPECT_EQ(testing::count_rows(*s, "inventory"), 0);
-  EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 0);
+  {
+    auto s = store.db().session();
+    EXPECT_EQ(testing::count_rows(*s, "products"), 2) << "a refused sheet keeps no product";
+    EXPECT_EQ(testing::count_rows(*s, "inventory"), 0);
+    EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 0);
+  }
 
   const json imported = import_csv(store, json::array({json{{"sku", "A"}, {"nombre", "A"}, {"stock", "2"}}}), 200,
                                    " hoja.csv ");
