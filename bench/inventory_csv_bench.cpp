@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   const int port = server.bind("127.0.0.1", 0);
   std::thread serving([&server] { server.listen(); });
   httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
+  client.set_keep_alive(false);  // a fresh connection per request: bodies of megabytes take a while to build
   client.set_read_timeout(120, 0);
   client.set_write_timeout(120, 0);
   const httplib::Headers headers{{"Authorization", "Bearer " + token}};
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     auto answer = client.Post("/api/inventory/import-csv-json", headers, body, "application/json");
     const double elapsed = ms_since(start);
     if (!answer || answer->status != 200) {
-      std::fprintf(stderr, "import failed: %d %s\n", answer ? answer->status : -1,
+      std::fprintf(stderr, "import failed after %.0f ms: %d %s %s\n", elapsed, answer ? answer->status : -1,
+                   answer ? "" : httplib::to_string(answer.error()).c_str(),
                    answer ? answer->body.c_str() : "");
       std::exit(1);
     }

@@ -380,7 +380,9 @@ class SheetImport {
             {d.sku, d.barcode, d.name, d.unit, d.is_bulk, d.controls_expiration, d.is_active, now_, product.id});
       }
     });
-    db::query_in(session_, "UPDATE products SET id = id WHERE id IN (", ")", {}, locked_for_prices);
+    // A column other than the key: rewriting the key would make the engine
+    // check every table that refers to products, row by row.
+    db::query_in(session_, "UPDATE products SET is_active = is_active WHERE id IN (", ")", {}, locked_for_prices);
 
     // New products in one statement per batch; their ids come back by sku.
     std::vector<db::Params> rows;
