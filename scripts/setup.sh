@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libx11-dev libxtst-dev
   zbar-tools tzdata xvfb
   chromium fonts-dejavu-core
+  postgresql-15
 )
 
 missing=()

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/table.hpp"
 #include "backend/database/write_transaction.hpp"
+#include "backend/models/tables.hpp"
 
 namespace tikro::db {
 namespace {
@@ -95,11 +98,22 @@ const std::vector<AddColumns>& additions_after_lot_rebuild() {
 
 // Table names passed here are the fixed names above, never outside input.
 ColumnSet table_columns(Connection& connection, const std::string& table) {
+  const char* sql = connection.dialect() == Dialect::kPostgres
+                        ? "SELECT column_name FROM information_schema.columns "
+                          "WHERE table_schema = current_schema() AND table_name = ?"
+                        : "SELECT name FROM pragma_table_info(?)";
   ColumnSet out;
-  for (const Row& row : connection.query("SELECT name FROM pragma_table_info(?)", {table})) {
-    out.insert(row.get_text(0));
-  }
+  for (const Row& row : connection.query(sql, {table})) out.insert(row.get_text(0));
   return out;
+}
+
+// The definition written after the column name: the fixed text on SQLite;
+// on PostgreSQL the column's current declaration.
+std::string column_definition(Connection& connection, const std::string& table, const ColumnAddition& addition) {
+  if (connection.dialect() == Dialect::kSqlite) return std::string(addition.column) + " " + addition.definition;
+  auto declared = models::table_named(table).column(addition.column);
+  if (!declared) throw std::logic_error(std::string("no declaration of column ") + addition.column);
+  return schema::column_sql(*declared, Dialect::kPostgres);
 }
 
 bool has_all(const ColumnSet& columns, std::initializer_list<const char*> wanted) {
@@ -119,8 +133,8 @@ void add_missing_columns(Connection& connection, const AddColumns& step, const C
     const ColumnSet now = table_columns(connection, step.table);
     for (const ColumnAddition* addition : missing) {
       if (now.count(addition->column)) continue;
-      connection.execute(std::string("ALTER TABLE ") + step.table + " ADD COLUMN " + addition->column + " " +
-                             addition->definition,
+      connection.execute(std::string("ALTER TABLE ") + step.table + " ADD COLUMN " +
+                             column_definition(connection, step.table, *addition),
                          {});
     }
   });
@@ -165,6 +179,7 @@ SELECT id, product_id, store_id, expiration_date, COALESCE(batch_number, ''), qu
 FROM inventory_expirations)sql";
 
 void rebuild_lots_with_batch_rule(Connection& connection) {
+  if (connection.dialect() != Dialect::kSqlite) return;
   // The table's shape is read afresh: the batch column may have just been added.
   if (!has_all(table_columns(connection, "inventory_expirations"),
                {"id", "quantity", "store_id", "created_at", "product_id", "updated_at", "batch_number",
@@ -197,10 +212,10 @@ void rebuild_lots_with_batch_rule(Connection& connection) {
 // Among pending monthly expenses, one row per (store, category, concept,
 // amount, date) is kept: the one with the smallest id.
 constexpr const char* kDeleteDuplicatedMonthlyExpenses = R"sql(DELETE FROM expenses
-WHERE status = 'pendiente' AND repeat_monthly = 1
+WHERE status = 'pendiente' AND repeat_monthly = TRUE
   AND id NOT IN (
     SELECT MIN(id) FROM expenses
-    WHERE status = 'pendiente' AND repeat_monthly = 1
+    WHERE status = 'pendiente' AND repeat_monthly = TRUE
     GROUP BY store_id, category, concept, amount, expense_date))sql";
 
 void remove_duplicated_monthly_expenses(Connection& connection, const ColumnSet& initial) {

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed upgrades that bring tables made by earlier versions to the
-// current shape (SQLite only). Each step does nothing when its table does not
+// current shape. Each step does nothing when its table does not
 // exist or already has what the step adds. The tables' column lists are read
 // once, before the first step; a step that adds columns runs
 // "ALTER TABLE {table} ADD COLUMN {column} {definition}" for each missing one,
@@ -14,6 +14,10 @@
 //    lots of one date with different batches can coexist;
 //  - duplicated pending monthly expenses are reduced to the oldest row;
 //  - the retired products.cost_price column is dropped.
+//
+// On PostgreSQL the column lists come from information_schema, an added
+// column takes its current declaration (models/), and the lot rebuild does
+// not apply (a central database never had the older rule).
 #include "backend/database/connection.hpp"
 
 namespace tikro::db {

@@ -3,6 +3,8 @@
 #include "backend/core/settings.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/postgres_connection.hpp"
+#include "backend/database/sqlite_connection.hpp"
 
 namespace tikro::db {
 
@@ -27,8 +29,12 @@ void PooledConnection::give_back() noexcept {
   connection_.reset();
 }
 
-Engine::Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections)
-    : database_url_(std::move(database_url)), factory_(std::move(factory)), max_idle_(max_idle_connections) {}
+Engine::Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections,
+               Dialect dialect)
+    : database_url_(std::move(database_url)),
+      dialect_(dialect),
+      factory_(std::move(factory)),
+      max_idle_(max_idle_connections) {}
 
 PooledConnection Engine::acquire() {
   {
@@ -46,6 +52,7 @@ PooledConnection Engine::acquire() {
 
 void Engine::give_back(std::unique_ptr<Connection> connection) noexcept {
   try {
+    if (!connection->usable()) return;
     if (connection->in_transaction()) connection->rollback();
   } catch (...) {
     return;  // a connection that cannot roll back is closed, not reused
@@ -69,7 +76,22 @@ std::size_t Engine::idle_connections() const {
   return idle_.size();
 }
 
+bool is_postgres_address(std::string_view database_url) {
+  if (database_url.starts_with("postgresql://") || database_url.starts_with("postgres://")) return true;
+  // A key=value connection string names at least one keyword.
+  return !database_url.starts_with(kSqliteAddressPrefix) && database_url.find('=') != std::string_view::npos &&
+         database_url.find("://") == std::string_view::npos;
+}
+
 std::shared_ptr<Engine> make_engine(const EngineConfig& config) {
+  if (is_postgres_address(config.database_url)) {
+    // Encryption at rest is the server's business: nothing to prepare.
+    std::string dsn = config.database_url;
+    auto busy_timeout = config.busy_timeout;
+    return std::make_shared<Engine>(
+        dsn, [dsn, busy_timeout] { return std::make_unique<PostgresConnection>(dsn, busy_timeout); },
+        config.max_idle_connections, Dialect::kPostgres);
+  }
   std::string address =
       prepare_sqlite_database_url(config.database_url, config.key_material, config.legacy_key_materials);
   if (!address.starts_with(kSqliteAddressPrefix)) {

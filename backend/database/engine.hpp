@@ -1,8 +1,13 @@
 #pragma once
 // The engine of a process: the prepared database address and a pool of open
 // connections. Opening a connection is costly in SQLCipher mode (the engine
-// derives the page key from the passphrase), so connections are kept and
-// reused by any thread, one at a time.
+// derives the page key from the passphrase) and on a server (a network round
+// trip, TLS), so connections are kept and reused by any thread, one at a time.
+//
+// The address picks the backend: "sqlite:///{path}" opens the SQLite
+// (SQLCipher) file; a PostgreSQL connection string ("postgresql://...",
+// "postgres://..." or "key=value ...") opens the central server through
+// libpq, with sslmode=require unless the string says otherwise.
 //
 // There is one engine per process, built on first use: the address is
 // prepared once (see encrypted_sqlite.hpp) and every new connection gets the
@@ -19,12 +24,11 @@
 #include <vector>
 
 #include "backend/database/connection.hpp"
-#include "backend/database/sqlite_connection.hpp"
 
 namespace tikro::db {
 
 struct EngineConfig {
-  std::string database_url;  // "sqlite:///{path}" or a server address (central mode)
+  std::string database_url;  // "sqlite:///{path}" or a PostgreSQL connection string (central mode)
   std::string key_material;  // the runtime secret that keys the file
   std::vector<std::string> legacy_key_materials;  // older keys the file may still carry
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
@@ -58,10 +62,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
  public:
   using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
-  Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections = 8);
+  Engine(std::string database_url, ConnectionFactory factory, std::size_t max_idle_connections = 8,
+         Dialect dialect = Dialect::kSqlite);
 
-  // The address the connections open (the prepared one).
+  // The address the connections open (the prepared one). A server address
+  // may carry a password: it is never logged.
   const std::string& database_url() const noexcept { return database_url_; }
+  Dialect dialect() const noexcept { return dialect_; }
 
   PooledConnection acquire();
   // Closes the idle connections; connections given back later are closed too.
@@ -73,12 +80,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void give_back(std::unique_ptr<Connection> connection) noexcept;
 
   std::string database_url_;
+  Dialect dialect_;
   ConnectionFactory factory_;
   std::size_t max_idle_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
   bool disposed_ = false;
 };
+
+// Whether the address names a PostgreSQL server rather than a SQLite file.
+bool is_postgres_address(std::string_view database_url);
 
 // Prepares the address of `config` and builds an engine on it. The process
 // engine below is built with this; tests build their own.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "backend/database/database_error.hpp"
-#include "backend/database/encrypted_sqlite.hpp"
 
 namespace tikro::db {
 
@@ -61,21 +60,25 @@ Connection& Session::connection_for(std::string_view sql) {
   if (!connection_) connection_.emplace(engine_->acquire());
   Connection& c = **connection_;
   if (!in_transaction_) {
-    bool immediate = intent_ == Intent::kWrite || (!sql.empty() && c.statement_writes(sql));
-    c.begin(immediate ? TransactionMode::kImmediate : TransactionMode::kDeferred);
+    c.begin(intent_, sql);
     in_transaction_ = true;
-    began_deferred_ = !immediate;
   }
   return c;
 }
 
 // After a failed statement: the engine may have rolled the whole transaction
-// back (for some I/O and memory errors). Going on would then run the rest of
-// the work outside any transaction, so the session refuses until rollback().
+// back (SQLite, for some I/O and memory errors). Going on would then run the
+// rest of the work outside any transaction, so the session refuses until
+// rollback(). A PostgreSQL transaction after a failure accepts only a
+// rollback, or a rollback to a savepoint when one is open.
 void Session::after_failure() {
-  if (in_transaction_ && connection_ && !(*connection_)->in_transaction()) {
+  if (!in_transaction_ || !connection_) return;
+  Connection& c = **connection_;
+  if (!c.in_transaction()) {
     aborted_ = true;
     savepoints_.clear();
+  } else if (c.transaction_failed() && savepoints_.empty()) {
+    aborted_ = true;
   }
 }
 
@@ -84,12 +87,8 @@ auto Session::run(std::string_view sql, F&& f) {
   Connection& c = connection_for(sql);
   try {
     return f(c);
-  } catch (const DatabaseError& e) {
+  } catch (const DatabaseError&) {
     after_failure();
-    if (e.kind() == DatabaseErrorKind::kBusy && intent_ == Intent::kRead && began_deferred_ && !aborted_ && !sql.empty() &&
-        c.statement_writes(sql)) {
-      throw DatabaseError(DatabaseErrorKind::kBusy, std::string(kBusyInReadSession));
-    }
     throw;
   }
 }
@@ -133,14 +132,14 @@ std::optional<core::Decimal> Session::scalar_decimal(std::string_view sql, int s
   return row->optional_decimal(0, scale);
 }
 
-std::int64_t Session::last_insert_id() {
-  if (!connection_) return 0;
-  return (*connection_)->last_insert_id();
+std::int64_t Session::insert_returning_id(std::string_view insert_sql, const Params& params) {
+  auto id = scalar_int(std::string(insert_sql) + " RETURNING id", params);
+  if (!id) throw DatabaseError(DatabaseErrorKind::kMisuse, "the insert returned no id");
+  return *id;
 }
 
 void Session::end_transaction() noexcept {
   in_transaction_ = false;
-  began_deferred_ = false;
   aborted_ = false;
   savepoints_.clear();
 }
@@ -159,7 +158,6 @@ void Session::commit() {
     }
     end_transaction();
   }
-  sync_encrypted_sqlite();
 }
 
 void Session::rollback() {

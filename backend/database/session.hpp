@@ -4,7 +4,7 @@
 // everything else is rolled back when the session ends. Sessions are not
 // shared between threads: each request or background task opens its own.
 //
-// Locking policy (several processes share the one database file):
+// Locking policy. On SQLite, several processes share the one database file:
 //   * Intent::kWrite sessions begin with BEGIN IMMEDIATE: they take the write
 //     lock at their first statement, waiting for other writers up to the busy
 //     timeout (15 s), so a transaction that reads first and writes later can
@@ -17,6 +17,15 @@
 //     at once with DatabaseError kind kBusy, "database_busy_in_read_session".
 //   * Every statement waits up to the busy timeout for locks held by others;
 //     commit waits likewise for readers to finish.
+// On PostgreSQL (central mode) writers do not exclude each other:
+//   * Intent::kWrite sessions run at READ COMMITTED; rules that read and then
+//     write take the store lock (lock_store), a row lock (SELECT ... FOR
+//     UPDATE), a conditional update, or rely on a unique constraint.
+//   * Intent::kRead sessions run at REPEATABLE READ (one snapshot, as on
+//     SQLite); a write there that meets a concurrent change fails with kBusy.
+//   * Lock waits end after the busy timeout (lock_timeout) with kBusy.
+//   * After a failed statement the transaction can only be rolled back (or
+//     rolled back to a savepoint); the session refuses other work until then.
 // A session must not be kept open while another session of the same thread
 // commits: the committer would wait for it.
 #include <cstdint>
@@ -31,10 +40,6 @@
 #include "backend/database/row.hpp"
 
 namespace tikro::db {
-
-enum class Intent { kRead, kWrite };
-
-inline constexpr std::string_view kBusyInReadSession = "database_busy_in_read_session";
 
 class Session;
 
@@ -78,11 +83,11 @@ class Session {
   std::optional<std::int64_t> scalar_int(std::string_view sql, const Params& params = {});
   std::optional<std::string> scalar_text(std::string_view sql, const Params& params = {});
   std::optional<core::Decimal> scalar_decimal(std::string_view sql, int scale, const Params& params = {});
-  // Row id of the last row this session's connection inserted.
-  std::int64_t last_insert_id();
+  // One INSERT of one row; appends "RETURNING id" and gives the new row's id.
+  std::int64_t insert_returning_id(std::string_view insert_sql, const Params& params = {});
 
-  // Commits (if anything began), then writes the storage back. A failed
-  // commit leaves nothing behind and throws.
+  // Commits (if anything began). A failed commit leaves nothing behind and
+  // throws.
   void commit();
   // Rolls back what was not committed; the session can be used again.
   void rollback();
@@ -92,11 +97,13 @@ class Session {
   Savepoint savepoint();
 
   // Takes the store lock: writes that must not interleave for one store
-  // begin with this, which holds the database's write lock until the end of
-  // the transaction.
+  // begin with this. On SQLite the write lock of the file is held anyway; on
+  // PostgreSQL it locks the store's row until the end of the transaction, so
+  // the store's writers run one after another.
   void lock_store(std::int64_t store_id);
 
   Intent intent() const noexcept { return intent_; }
+  Dialect dialect() const noexcept { return engine_->dialect(); }
   bool in_transaction() const noexcept { return in_transaction_; }
 
  private:
@@ -114,7 +121,6 @@ class Session {
   Intent intent_;
   std::optional<PooledConnection> connection_;
   bool in_transaction_ = false;
-  bool began_deferred_ = false;
   bool aborted_ = false;  // the engine rolled the transaction back under us
   std::vector<std::uint64_t> savepoints_;
   std::uint64_t next_savepoint_ = 1;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/database/database_error.hpp"
+#include "backend/database/encrypted_sqlite.hpp"
 
 namespace tikro::db {
 
@@ -190,19 +191,42 @@ StoredValue column_value(sqlite3_stmt* stmt, int i) {
 
 }  // namespace
 
+void SqliteConnection::rethrow_busy(std::string_view sql) {
+  try {
+    throw;
+  } catch (const DatabaseError& e) {
+    if (e.kind() == DatabaseErrorKind::kBusy && began_deferred_ && in_transaction() && statement_writes(sql)) {
+      throw DatabaseError(DatabaseErrorKind::kBusy, std::string(kBusyInReadSession));
+    }
+    throw;
+  }
+}
+
 std::int64_t SqliteConnection::execute(std::string_view sql, const Params& params) {
   sqlite3_stmt* stmt = prepared(sql);
-  StatementReset reset{stmt};
-  bind(stmt, params);
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  try {
+    StatementReset reset{stmt};
+    bind(stmt, params);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    check_sqlite(db_.get(), rc);
+  } catch (const DatabaseError&) {
+    rethrow_busy(sql);
   }
-  check_sqlite(db_.get(), rc);
   return sqlite3_changes64(db_.get());
 }
 
 std::vector<Row> SqliteConnection::query(std::string_view sql, const Params& params) {
   sqlite3_stmt* stmt = prepared(sql);
+  try {
+    return query_prepared(stmt, params);
+  } catch (const DatabaseError&) {
+    rethrow_busy(sql);
+  }
+}
+
+std::vector<Row> SqliteConnection::query_prepared(sqlite3_stmt* stmt, const Params& params) {
   StatementReset reset{stmt};
   bind(stmt, params);
   std::vector<Row> rows;
@@ -225,12 +249,13 @@ std::vector<Row> SqliteConnection::query(std::string_view sql, const Params& par
 
 void SqliteConnection::execute_script(std::string_view sql) { exec_sqlite(db_.get(), std::string(sql).c_str()); }
 
-std::int64_t SqliteConnection::last_insert_id() { return sqlite3_last_insert_rowid(db_.get()); }
-
 bool SqliteConnection::statement_writes(std::string_view sql) { return sqlite3_stmt_readonly(prepared(sql)) == 0; }
 
-void SqliteConnection::begin(TransactionMode mode) {
-  exec_sqlite(db_.get(), mode == TransactionMode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+void SqliteConnection::begin(Intent intent, std::string_view first_statement) {
+  const bool immediate =
+      intent == Intent::kWrite || (!first_statement.empty() && statement_writes(first_statement));
+  exec_sqlite(db_.get(), immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  began_deferred_ = !immediate;
 }
 
 void SqliteConnection::commit() {
@@ -240,6 +265,7 @@ void SqliteConnection::commit() {
     rollback();
     throw;
   }
+  sync_encrypted_sqlite();
 }
 
 void SqliteConnection::rollback() {

@@ -16,10 +16,6 @@
 
 namespace tikro::db {
 
-// How long a statement waits for another connection's lock before it fails
-// with a busy error.
-inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{15000};
-
 using SqliteConnectHook = std::function<void(sqlite3*)>;
 
 // Throws DatabaseError with the engine's message for a result code that is
@@ -45,16 +41,21 @@ class SqliteConnection final : public Connection {
                    std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout);
   ~SqliteConnection() override;
 
+  Dialect dialect() const noexcept override { return Dialect::kSqlite; }
+
   std::int64_t execute(std::string_view sql, const Params& params) override;
   std::vector<Row> query(std::string_view sql, const Params& params) override;
   void execute_script(std::string_view sql) override;
-  std::int64_t last_insert_id() override;
-  bool statement_writes(std::string_view sql) override;
 
-  void begin(TransactionMode mode) override;
+  // A writer begins IMMEDIATE (the write lock at once, waiting up to the busy
+  // timeout); a reader DEFERRED, unless its first statement writes.
+  void begin(Intent intent, std::string_view first_statement) override;
+  // Writes the storage back after a successful commit (sync_encrypted_sqlite).
   void commit() override;
   void rollback() override;
   bool in_transaction() const override;
+  bool transaction_failed() const override { return false; }
+  bool usable() const override { return true; }
 
   void savepoint(std::string_view name) override;
   void release_savepoint(std::string_view name) override;
@@ -64,10 +65,17 @@ class SqliteConnection final : public Connection {
 
  private:
   sqlite3_stmt* prepared(std::string_view sql);
+  std::vector<Row> query_prepared(sqlite3_stmt* stmt, const Params& params);
   void bind(sqlite3_stmt* stmt, const Params& params);
   void clear_cache() noexcept;
+  // Whether the statement may change the database (it is not read-only).
+  bool statement_writes(std::string_view sql);
+  // A busy error of a write in a deferred (reader's) transaction becomes
+  // kBusyInReadSession: waiting would not help.
+  [[noreturn]] void rethrow_busy(std::string_view sql);
 
   SqliteHandle db_;
+  bool began_deferred_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

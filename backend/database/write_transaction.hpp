@@ -8,7 +8,7 @@ namespace tikro::db {
 
 template <class Work>
 void in_write_transaction(Connection& connection, Work&& work) {
-  connection.begin(TransactionMode::kImmediate);
+  connection.begin(Intent::kWrite, {});
   try {
     work();
     connection.commit();

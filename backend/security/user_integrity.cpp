@@ -53,7 +53,7 @@ void initialize_user_integrity(db::Session& session, bool commit) {
     const bool has_security_code = user.security_code && !user.security_code->empty();
     if (has_role(user, kStoreAdminRole) && has_security_code && !user.two_factor_enabled) {
       user.two_factor_enabled = true;
-      session.execute("UPDATE users SET two_factor_enabled = 1 WHERE id = ?", {user.id});
+      session.execute("UPDATE users SET two_factor_enabled = TRUE WHERE id = ?", {user.id});
     }
     sign_and_store(session, user);
   }

@@ -134,7 +134,7 @@ LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle
     if (!security::verify_password(input.password, user->password_hash)) {
       // One failure of the recovery password blocks the operator until an
       // administrator unblocks it; the block must outlive this refusal.
-      session_.execute("UPDATE users SET is_active = 0 WHERE id = ?", {user->id});
+      session_.execute("UPDATE users SET is_active = FALSE WHERE id = ?", {user->id});
       security::sign_user(session_, user->id);
       session_.commit();
       throttle.record_failure(key);
@@ -256,7 +256,7 @@ UserSecurityCodeResponse AuthService::new_security_code(std::int64_t user_id, st
   if (!security::verify_password(current_password, user.password_hash)) refuse(kCurrentPasswordMismatch);
   const std::string secret = security::generate_totp_secret();
   const std::string stored = security::encrypt_totp_secret(secret);
-  session_.execute("UPDATE users SET security_code = ?, two_factor_enabled = 1 WHERE id = ?", {stored, user_id});
+  session_.execute("UPDATE users SET security_code = ?, two_factor_enabled = TRUE WHERE id = ?", {stored, user_id});
   security::sign_user(session_, user_id);
   session_.commit();
   return UserSecurityCodeResponse{secret, security::provisioning_qr_data_uri(stored, user.username),

@@ -21,7 +21,7 @@ constexpr const char* kFirstActiveStoreAdminSql = R"sql(
   FROM users u
   JOIN user_roles ur ON ur.user_id = u.id
   JOIN roles r ON r.id = ur.role_id
-  WHERE r.name = ? AND u.is_active = 1
+  WHERE r.name = ? AND u.is_active = TRUE
   LIMIT 1)sql";
 
 }  // namespace
@@ -64,6 +64,10 @@ StoreAdminStatus read_store_admin_status(db::Session& session, const std::filesy
 }
 
 RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdminRegistration& request) {
+  // The first administrator must be registered once: two registrations at
+  // once take turns on the store lock, and the second sees the first's row.
+  auto store_id = session.scalar_int("SELECT id FROM stores WHERE code = ?", {kSetupStoreCode});
+  if (store_id) session.lock_store(*store_id);
   if (first_active_store_admin(session)) throw core::ServiceError(kStoreAdminAlreadyRegistered);
 
   const bool has_email = request.email && !request.email->empty();
@@ -74,7 +78,6 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
 
   auto role_id = session.scalar_int("SELECT id FROM roles WHERE name = ?", {models::kStoreAdminRole});
   if (!role_id) throw core::ServiceError(kStoreAdminRoleMissing);
-  auto store_id = session.scalar_int("SELECT id FROM stores WHERE code = ?", {kSetupStoreCode});
 
   const std::string username = core::strip_whitespace(request.username);
   std::optional<std::string> email;
@@ -88,14 +91,13 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
 
   std::int64_t user_id = 0;
   try {
-    session.execute(R"sql(
+    user_id = session.insert_returning_id(R"sql(
       INSERT INTO users (store_id, full_name, username, email, password_hash, password_tail, password_changed_at,
                          security_code, is_active, two_factor_enabled, created_at, updated_at)
-      VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1, ?, ?, ?))sql",
+      VALUES (?, ?, ?, ?, ?, NULL, ?, ?, TRUE, ?, ?, ?))sql",
                     {store_id, core::strip_whitespace(request.full_name), username, email,
                      security::hash_password(request.password), now, stored_secret, request.two_factor_enabled,
                      now, now});
-    user_id = session.last_insert_id();
   } catch (const db::DatabaseError& error) {
     // The trimmed name or e-mail can still meet another user's: the unique
     // columns are the guard, and the answer is the same as the check's.

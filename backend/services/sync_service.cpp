@@ -62,14 +62,14 @@ std::optional<SyncQueueItem> SyncService::load(std::int64_t item_id) {
 SyncQueueItem SyncService::enqueue(const SyncQueueCreate& item, bool commit) {
   if (!item.payload.is_object()) throw std::invalid_argument("a queue item's payload must be a JSON object");
   const core::UtcTime now = core::utc_now();
-  session_.execute(R"sql(
+  const std::int64_t id = session_.insert_returning_id(R"sql(
     INSERT INTO sync_queue (entity_type, entity_id, operation, payload, status, attempts, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, 0, ?, ?))sql",
-                   {item.entity_type, item.entity_id, item.operation, core::dump_json(item.payload), kSyncPending,
-                    now, now});
+                                                       {item.entity_type, item.entity_id, item.operation,
+                                                        core::dump_json(item.payload), kSyncPending, now, now});
   // Read back before any commit, so that a committed enqueue leaves no new
   // transaction open in the session.
-  auto stored = load(session_.last_insert_id());
+  auto stored = load(id);
   if (!stored) throw std::logic_error("a queue item just written could not be read back");
   if (commit) session_.commit();
   return *stored;

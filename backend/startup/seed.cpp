@@ -66,14 +66,13 @@ void seed_initial_data(Session& session) {
 
   auto zone_id = session.scalar_int("SELECT id FROM zones WHERE code = ?", {kDefaultZoneCode});
   if (!zone_id) {
-    session.execute("INSERT INTO zones (name, code, created_at, updated_at) VALUES (?, ?, ?, ?)",
-                    {"Zona Central", kDefaultZoneCode, now, now});
-    zone_id = session.last_insert_id();
+    zone_id = session.insert_returning_id("INSERT INTO zones (name, code, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                                          {"Zona Central", kDefaultZoneCode, now, now});
   }
 
   if (!session.scalar_int("SELECT id FROM stores WHERE code = ?", {kDefaultStoreCode})) {
     session.execute(R"sql(INSERT INTO stores (zone_id, name, code, address, is_active, created_at, updated_at)
-VALUES (?, ?, ?, NULL, 1, ?, ?))sql",
+VALUES (?, ?, ?, NULL, TRUE, ?, ?))sql",
                     {*zone_id, "Tienda Principal", kDefaultStoreCode, now, now});
   }
 

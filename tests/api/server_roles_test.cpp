@@ -12,6 +12,7 @@
 
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
+#include "backend/database/session.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
@@ -58,10 +59,19 @@ TEST(ServerRoles, ApiAnswersHealthAndStopsCleanlyOnSigterm) {
   ASSERT_TRUE(res);
   EXPECT_EQ(json::parse(res->body), json({{"status", "ok"},
                                           {"app", "Tienda de prueba"},
-                                          {"mode", "local"},
+                                          {"mode", testing::central_database() ? "central" : "local"},
                                           {"contract", "tikro-brio-pos-2026-06-products-v2"}}));
   // The database was brought to the current schema before the server listened.
-  EXPECT_TRUE(std::filesystem::exists(env.data_dir() / "local" / "sqlite" / "tikro_kora_pos.db"));
+  if (testing::central_database()) {
+    db::EngineConfig config;
+    config.database_url = env.database_url({});
+    auto engine = db::make_engine(config);
+    db::Session s(engine, db::Intent::kRead);
+    EXPECT_EQ(s.scalar_int("SELECT count(*) FROM stores"), 1);
+    engine->dispose();
+  } else {
+    EXPECT_TRUE(std::filesystem::exists(env.data_dir() / "local" / "sqlite" / "tikro_kora_pos.db"));
+  }
   api.child.terminate();
   EXPECT_EQ(api.child.wait(std::chrono::seconds(15)), 0);
 }

@@ -9,6 +9,7 @@
 #include "backend/database/session.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/forked_processes.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::db {
 namespace {
@@ -53,6 +54,7 @@ std::string run_worker(const std::filesystem::path& path) {
 }
 
 TEST(Concurrency, TwoProcessesCommittingReadThenWriteTransactionsLoseNothing) {
+  TIKRO_SQLITE_ONLY("processes sharing one SQLite file");
   dbtest::ScopedEnv encryption("TIKRO_SQLITE_ENCRYPTION", std::nullopt);
   // On a memory file system when there is one: the test is about locks, and
   // a thousand synced commits on a disk would only make it slow.

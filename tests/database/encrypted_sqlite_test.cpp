@@ -11,6 +11,7 @@
 #include "backend/database/unreadable_files.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::db {
 namespace {
@@ -151,6 +152,7 @@ class EncryptedSqliteTest : public ::testing::Test {
 };
 
 TEST_F(EncryptedSqliteTest, NewDatabaseIsEncryptedAndEnforcesForeignKeys) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   auto engine = make_engine(config());
   EXPECT_EQ(engine->database_url(), "sqlite:///" + db_path_.generic_string());
   {
@@ -176,6 +178,7 @@ TEST_F(EncryptedSqliteTest, NewDatabaseIsEncryptedAndEnforcesForeignKeys) {
 }
 
 TEST_F(EncryptedSqliteTest, PlaintextDatabaseBecomesSqlcipherWithSchemaRowsAndCounters) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   make_plaintext_database(db_path_);
   const std::string before = plaintext_snapshot(db_path_);
   ASSERT_NE(before.find("sqlite_sequence"), std::string::npos);
@@ -190,8 +193,7 @@ TEST_F(EncryptedSqliteTest, PlaintextDatabaseBecomesSqlcipherWithSchemaRowsAndCo
 
   // The counter continues past the deleted row, and the trigger still works.
   Session s(engine);
-  s.execute("INSERT INTO sales (store_id, total) VALUES (1, '1.00')");
-  EXPECT_EQ(s.last_insert_id(), 4);
+  EXPECT_EQ(s.insert_returning_id("INSERT INTO sales (store_id, total) VALUES (1, '1.00')"), 4);
   try {
     s.execute("INSERT INTO sales (store_id, total) VALUES (1, '-1')");
     FAIL() << "trigger lost";
@@ -202,6 +204,7 @@ TEST_F(EncryptedSqliteTest, PlaintextDatabaseBecomesSqlcipherWithSchemaRowsAndCo
 }
 
 TEST_F(EncryptedSqliteTest, AFailedMigrationLeavesThePlaintextFileUntouched) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   make_plaintext_database(db_path_);
   {
     SqliteHandle db = open_sqlite(db_path_.string(), false);
@@ -221,6 +224,7 @@ TEST_F(EncryptedSqliteTest, AFailedMigrationLeavesThePlaintextFileUntouched) {
 }
 
 TEST_F(EncryptedSqliteTest, DatabaseUnderALegacyKeyIsRekeyedInPlaceOnce) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   make_keyed_database(db_path_, kJwt);
   core::write_file_atomically(sibling(".enc"), "stale");
   const std::string before = encrypted_snapshot(db_path_, kJwt);
@@ -239,6 +243,7 @@ TEST_F(EncryptedSqliteTest, DatabaseUnderALegacyKeyIsRekeyedInPlaceOnce) {
 }
 
 TEST_F(EncryptedSqliteTest, EncryptionSwitchedOffGivesPlainMode) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   struct Case {
     const char* value;
     bool encrypted;
@@ -267,6 +272,7 @@ TEST_F(EncryptedSqliteTest, EncryptionSwitchedOffGivesPlainMode) {
 }
 
 TEST_F(EncryptedSqliteTest, AKeyThatDoesNotOpenTheFileFailsWithTheTextTheLauncherRecognises) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   make_keyed_database(db_path_, kKey);
   auto expect_not_a_database = [](const std::function<void()>& open) {
     try {
@@ -291,20 +297,26 @@ TEST_F(EncryptedSqliteTest, AKeyThatDoesNotOpenTheFileFailsWithTheTextTheLaunche
 }
 
 TEST_F(EncryptedSqliteTest, ServerAddressIsReturnedUnchangedAndNeverShownInErrors) {
-  const std::string address = "postgresql://tikro:s3cr3t-pass@db.local:5432/tikro";
+  // Nothing listens on port 1 of the loopback address: the connection fails at once.
+  const std::string address = "postgresql://tikro:s3cr3t-pass@127.0.0.1:1/tikro";
   EXPECT_EQ(prepare_sqlite_database_url(address, kKey, {}), address);
   EXPECT_FALSE(sqlcipher_mode_enabled());
   EngineConfig c;
   c.database_url = address;
+  auto engine = make_engine(c);
+  EXPECT_EQ(engine->dialect(), Dialect::kPostgres);
   try {
-    make_engine(c);
-    FAIL() << "no server backend is built";
+    engine->acquire();
+    FAIL() << "a connection opened where no server listens";
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("could not connect"), std::string::npos) << e.what();
   }
+  EXPECT_FALSE(sqlcipher_mode_enabled());
 }
 
 TEST_F(EncryptedSqliteTest, EncFileMigratesUnderAnyKnownKey) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   for (const auto& key : {kKey, kSecretKey, kJwt}) {
     SCOPED_TRACE(key);
     fs::remove_all(data_root_);
@@ -338,6 +350,7 @@ TEST_F(EncryptedSqliteTest, EncFileMigratesUnderAnyKnownKey) {
 }
 
 TEST_F(EncryptedSqliteTest, UnreadableFilesAreSetAsideWithTheirNoteAndANewDatabaseStarts) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -394,6 +407,7 @@ TEST_F(EncryptedSqliteTest, UnreadableFilesAreSetAsideWithTheirNoteAndANewDataba
 }
 
 TEST_F(EncryptedSqliteTest, NameCollisionsInRecoveryGetNumbers) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   for (int i = 0; i < 3; ++i) {
     make_keyed_database(db_path_, "unknown");
     core::write_file_atomically(sibling("-shm"), "shm");
@@ -411,6 +425,7 @@ TEST_F(EncryptedSqliteTest, NameCollisionsInRecoveryGetNumbers) {
 }
 
 TEST_F(EncryptedSqliteTest, ZeroByteFileIsKeptAsTheEmptyEncryptedDatabase) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   fs::create_directories(db_path_.parent_path());
   core::write_file_atomically(db_path_, "");
   auto engine = make_engine(config());
@@ -425,6 +440,7 @@ TEST_F(EncryptedSqliteTest, ZeroByteFileIsKeptAsTheEmptyEncryptedDatabase) {
 }
 
 TEST_F(EncryptedSqliteTest, ResetPreparesAgainFromScratch) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   make_keyed_database(db_path_, "unknown");
   {
     auto engine = make_engine(config());  // sets the file aside

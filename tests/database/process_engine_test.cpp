@@ -3,13 +3,16 @@
 
 #include "backend/core/settings.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/sqlite_connection.hpp"
 #include "backend/database/session.hpp"
 #include "tests/support/isolated_environment.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::db {
 namespace {
 
 TEST(ProcessEngine, OpensTheDataRootDatabaseAndRekeysOneUnderTheJwtSecret) {
+  TIKRO_SQLITE_ONLY("the process engine keying its SQLCipher file");
   testing::IsolatedEnvironment env;
   const auto& settings = core::settings();
   const auto path = settings.database_file();

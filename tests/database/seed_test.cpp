@@ -96,8 +96,8 @@ TEST_F(SeedTest, ExtraLinksAndPermissionsSurviveAndMissingOnesComeBack) {
     INSERT INTO permissions (code, description, created_at, updated_at) VALUES ('venue.manage', 'Propio', '2024-01-01', '2024-01-01');
     DELETE FROM role_permissions WHERE role_id = (SELECT id FROM roles WHERE name = 'store_admin')
       AND permission_id = (SELECT id FROM permissions WHERE code = 'prices.edit');
+    DELETE FROM role_permissions WHERE permission_id = (SELECT id FROM permissions WHERE code = 'audit.view');
     DELETE FROM permissions WHERE code = 'audit.view';
-    DELETE FROM role_permissions WHERE permission_id NOT IN (SELECT id FROM permissions);
   )sql");
   startup();
   EXPECT_EQ(codes_of("operator"), (std::set<std::string>{"auth.login", "cash.manage", "reports.view", "sales.create"}));

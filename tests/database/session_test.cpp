@@ -5,6 +5,7 @@
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
 #include "tests/database/scratch.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::db {
 namespace {
@@ -15,6 +16,7 @@ using dbtest::ScopedEnv;
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TIKRO_SQLITE_ONLY("the SQLite backend's stored forms (two_engines_test.cpp covers both)");
     EngineConfig config;
     config.database_url = dbtest::sqlite_address(dir_ / "store.db");
     config.key_material = "key-material-of-the-test";
@@ -234,12 +236,11 @@ TEST_F(SessionTest, ConstraintFailuresKeepTheTransactionUsable) {
   EXPECT_EQ(count_items(), 2);
 }
 
-TEST_F(SessionTest, LastInsertIdAndStoreLock) {
+TEST_F(SessionTest, InsertReturningIdAndStoreLock) {
   Session s(engine_);
   s.lock_store(1);
-  s.execute("INSERT INTO items (name) VALUES ('first')");
-  s.execute("INSERT INTO items (name) VALUES ('second')");
-  EXPECT_EQ(s.last_insert_id(), 2);
+  const std::int64_t first = s.insert_returning_id("INSERT INTO items (name) VALUES ('first')");
+  EXPECT_EQ(s.insert_returning_id("INSERT INTO items (name) VALUES (?)", {"second"}), first + 1);
   s.commit();
 }
 

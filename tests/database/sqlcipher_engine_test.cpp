@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/test_database.hpp"
+
 namespace {
 
 std::string query_text(sqlite3* db, const char* sql) {
@@ -20,6 +22,7 @@ std::string query_text(sqlite3* db, const char* sql) {
 }
 
 TEST(SqlcipherEngine, ReportsPinnedVersionAndEncryptsTheFile) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   auto dir = std::filesystem::temp_directory_path() / ("tikro-sqlcipher-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = (dir / "probe.db").string();

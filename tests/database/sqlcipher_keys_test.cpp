@@ -6,11 +6,13 @@
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "tests/database/scratch.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::db {
 namespace {
 
 TEST(SqlcipherKeys, PassphraseIsLowercaseHexSha256OfTheUtf8Material) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
   struct Case {
     const char* material;
     const char* passphrase;
@@ -23,6 +25,7 @@ TEST(SqlcipherKeys, PassphraseIsLowercaseHexSha256OfTheUtf8Material) {
 }
 
 TEST(SqlcipherKeys, AFileKeyedWithThePassphraseTextOpensUnderItsMaterial) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
   dbtest::Scratch dir;
   const auto path = dir / "older.db";
   {
@@ -36,6 +39,7 @@ TEST(SqlcipherKeys, AFileKeyedWithThePassphraseTextOpensUnderItsMaterial) {
 }
 
 TEST(SqlcipherKeys, DeduplicatedListsDropEmptyTextsAndRepeatsKeepingTheFirst) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
   EXPECT_EQ(deduplicated_key_materials({"b", "", "a", "b", "c", "a", ""}), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(deduplicated_key_materials({"", ""}), std::vector<std::string>{});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A throw-away database with its own engine, for the start-up and seed tests.
 // Plain mode by default (SQLCipher derives a key on every new connection);
-// a test that needs the encrypted file asks for it.
+// a test that needs the encrypted file asks for it. In a central run the
+// database is a fresh PostgreSQL schema (test_database.hpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "tests/database/scratch.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/schema_dump.hpp"
+#include "tests/support/test_database.hpp"
 
 namespace tikro::dbtest {
 
@@ -30,7 +32,7 @@ class StartupTest : public ::testing::Test {
     if (!engine_) {
       encryption_.emplace("TIKRO_SQLITE_ENCRYPTION", encrypted ? "on" : "off");
       db::EngineConfig config;
-      config.database_url = sqlite_address(dir_ / "store.db");
+      config.database_url = isolated_.database_url(dir_ / "store.db");
       config.key_material = "key-material-of-the-startup-test";
       engine_ = db::make_engine(config);
     }

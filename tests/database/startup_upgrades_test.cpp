@@ -46,6 +46,7 @@ INSERT INTO inventory_expirations VALUES (7, 1, 1, '2025-05-01', 4, '2024-01-01 
 constexpr const char* kLotAt = "'2024-01-01 00:00:00.000000', '2024-01-01 00:00:00.000000'";
 
 TEST_F(StartupTest, OldUsersTableGainsTheEightColumnsEmptyAndKeepsItsRows) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   script(kOldStoresAndUsers);
   startup();
 
@@ -77,6 +78,7 @@ TEST_F(StartupTest, OldUsersTableGainsTheEightColumnsEmptyAndKeepsItsRows) {
 }
 
 TEST_F(StartupTest, AddedColumnsCarryTheirDefinitionsAndFillOldRowsWithTheDefault) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   script(R"sql(
     CREATE TABLE customers (id INTEGER NOT NULL PRIMARY KEY, full_name VARCHAR(180) NOT NULL,
       created_at DATETIME NOT NULL, updated_at DATETIME NOT NULL);
@@ -101,6 +103,7 @@ TEST_F(StartupTest, AddedColumnsCarryTheirDefinitionsAndFillOldRowsWithTheDefaul
 }
 
 TEST_F(StartupTest, LotTableWithoutBatchInItsRuleIsRebuiltSoBatchesOfOneDateCoexist) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   struct Case {
     const char* name;
     const char* lots_table;  // the older table, with a three-column unique rule
@@ -149,6 +152,7 @@ TEST_F(StartupTest, LotTableWithoutBatchInItsRuleIsRebuiltSoBatchesOfOneDateCoex
 }
 
 TEST_F(StartupTest, LotTableThatAlreadyHasTheFourColumnRuleIsLeftUntouched) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   startup();
   const std::string before = table_sql("inventory_expirations");
   EXPECT_EQ(before, db::schema::create_table_sql(models::table_named("inventory_expirations")));
@@ -161,6 +165,7 @@ TEST_F(StartupTest, LotTableThatAlreadyHasTheFourColumnRuleIsLeftUntouched) {
 }
 
 TEST_F(StartupTest, DuplicatedPendingMonthlyExpensesBecomeTheOneWithTheSmallestId) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   startup();
   // ids 1-3: identical pending monthly; 4: paid twin; 5: pending twin not
   // repeating; 6: pending monthly of another amount.
@@ -181,6 +186,7 @@ TEST_F(StartupTest, DuplicatedPendingMonthlyExpensesBecomeTheOneWithTheSmallestI
 }
 
 TEST_F(StartupTest, RetiredProductCostColumnIsDroppedAndProductsKept) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   script(kOldProductsAndLots);
   startup();
   const auto columns = column_names("products");
@@ -191,6 +197,7 @@ TEST_F(StartupTest, RetiredProductCostColumnIsDroppedAndProductsKept) {
 }
 
 TEST_F(StartupTest, SecondRunChangesNothing) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   struct Case {
     const char* name;
     std::string older_schema;  // empty: a new database
@@ -221,6 +228,7 @@ TEST_F(StartupTest, SecondRunChangesNothing) {
 }
 
 TEST_F(StartupTest, EveryDeclaredTableAndIndexExistsAfterStart) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   startup();
   db::Session s(engine(), db::Intent::kRead);
   for (const auto& table : models::all_tables()) {
@@ -268,6 +276,7 @@ TEST_F(StartupTest, DatabaseRefusesNegativeStockWhateverTheWriter) {
 // In SQLCipher mode foreign keys are enforced; the lot rebuild must switch
 // them off and back on around the table swap, and the file stays encrypted.
 TEST_F(StartupTest, EncryptedOlderDatabaseIsUpgradedWithForeignKeysBackOn) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
   engine(/*encrypted=*/true);
   script(kOldProductsAndLots);
   startup();

@@ -152,12 +152,13 @@ class LauncherRun : public ::testing::Test {
     {
       auto s = db::SessionLocal();
       const std::string now = core::format_utc_storage(core::utc_now());
-      s->execute(R"sql(INSERT INTO users (store_id, full_name, username, password_hash, is_active, created_at, updated_at)
-                       VALUES (1, 'Ana Admin', 'ana', 'x', 1, ?, ?))sql",
-                 {now, now});
+      const std::int64_t id = s->insert_returning_id(
+          R"sql(INSERT INTO users (store_id, full_name, username, password_hash, is_active, created_at, updated_at)
+                VALUES (1, 'Ana Admin', 'ana', 'x', TRUE, ?, ?))sql",
+          {now, now});
       s->execute(R"sql(INSERT INTO user_roles (user_id, role_id)
                        SELECT ?, id FROM roles WHERE name = 'store_admin')sql",
-                 {s->last_insert_id()});
+                 {id});
       s->commit();
     }
     db::dispose_engine();

@@ -3,7 +3,10 @@
 // against a throw-away store brought up by the start-up routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "backend/core/error.hpp"
 #include "backend/security/password.hpp"
@@ -143,6 +146,37 @@ TEST(StoreAdminRegistration, RefusalsComeInTheirOrderAndLeaveNoUser) {
     const auto before = user_count(store);
     EXPECT_EQ(refusal_of(store, c.request), c.code);
     EXPECT_EQ(user_count(store), before + (c.code == "registered" ? 1 : 0));
+  }
+}
+
+// Two registrations at once (two setup screens, or a double click) end with
+// one administrator; the other gets the answer of the check, never an error
+// of the store.
+TEST(StoreAdminRegistration, TwoRegistrationsAtOnceEndWithOneAdministrator) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{"different names", "ana.admin", "beto.admin"}, {"the same name", "ana.admin", "ana.admin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDb store;
+    std::vector<std::string> answers(2);
+    auto attempt = [&](int slot, const char* username) {
+      try {
+        answers[static_cast<std::size_t>(slot)] = refusal_of(store, registration(username));
+      } catch (const std::exception& e) {
+        answers[static_cast<std::size_t>(slot)] = std::string("error: ") + e.what();
+      }
+    };
+    std::thread a(attempt, 0, c.first);
+    std::thread b(attempt, 1, c.second);
+    a.join();
+    b.join();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"registered", "store_admin_already_registered"}));
+    EXPECT_EQ(user_count(store), 1);
   }
 }
 

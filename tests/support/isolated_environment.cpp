@@ -39,7 +39,16 @@ IsolatedEnvironment::IsolatedEnvironment() : temp_("tikro-env") {
   env_.set("XDG_CONFIG_HOME", config_dir().string());
   env_.set("XDG_DATA_HOME", (temp_ / "share").string());
   env_.set("TIKRO_DATA_DIR", data_dir().string());
+  if (central_database()) {
+    schema_ = std::make_unique<CentralSchema>();
+    env_.set("DATABASE_MODE", "central");
+    env_.set("POSTGRES_DSN", schema_->dsn());
+  }
   core::reset_settings_for_tests();
+}
+
+std::string IsolatedEnvironment::database_url(const std::filesystem::path& sqlite_file) const {
+  return schema_ ? schema_->dsn() : sqlite_address(sqlite_file);
 }
 
 IsolatedEnvironment::~IsolatedEnvironment() { core::reset_settings_for_tests(); }

@@ -23,8 +23,10 @@ std::vector<ColumnInfo> table_columns(db::Session& session, const std::string& t
 
 std::map<std::string, std::int64_t> row_counts(db::Session& session) {
   std::map<std::string, std::int64_t> out;
-  for (const db::Row& row :
-       session.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+  const char* tables = session.dialect() == db::Dialect::kPostgres
+                           ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
+                           : "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'";
+  for (const db::Row& row : session.query(tables)) {
     const std::string table = row.get_text(0);
     std::string quoted = "\"";
     for (char ch : table) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);

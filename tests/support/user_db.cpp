@@ -14,7 +14,7 @@ UserDb::UserDb() {
   secrets_.isolated().env().set("TIKRO_SQLITE_ENCRYPTION", "off");
   std::filesystem::create_directories(secrets_.isolated().data_dir());
   db::EngineConfig config;
-  config.database_url = "sqlite:///" + (secrets_.isolated().data_dir() / "users.db").string();
+  config.database_url = secrets_.isolated().database_url(secrets_.isolated().data_dir() / "users.db");
   config.key_material = "database-key-of-the-tests";
   engine_ = db::make_engine(config);
   db::create_db_and_tables(engine_);
@@ -34,16 +34,17 @@ std::unique_ptr<db::Session> UserDb::session() { return std::make_unique<db::Ses
 std::int64_t UserDb::insert(const UserRecord& user) {
   auto s = session();
   const std::string now = core::format_utc_storage(core::utc_now());
-  s->execute(R"sql(
+  const std::int64_t id = s->insert_returning_id(R"sql(
     INSERT INTO users (store_id, full_name, username, email, password_hash, pin_hash, security_code,
                        integrity_signature, is_active, two_factor_enabled, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
-             {user.store_id, user.full_name, user.username, user.email, user.password_hash, user.pin_hash,
-              user.security_code, user.integrity_signature, user.is_active, user.two_factor_enabled, now, now});
-  const std::int64_t id = s->last_insert_id();
+                                                 {user.store_id, user.full_name, user.username, user.email,
+                                                  user.password_hash, user.pin_hash, user.security_code,
+                                                  user.integrity_signature, user.is_active, user.two_factor_enabled,
+                                                  now, now});
   for (const auto& role : user.roles) {
     s->execute(
-        "INSERT OR IGNORE INTO roles (name, created_at, updated_at) VALUES (?, ?, ?)", {role, now, now});
+        "INSERT INTO roles (name, created_at, updated_at) VALUES (?, ?, ?) ON CONFLICT (name) DO NOTHING", {role, now, now});
     s->execute("INSERT INTO user_roles (user_id, role_id) SELECT ?, id FROM roles WHERE name = ?", {id, role});
   }
   s->commit();
