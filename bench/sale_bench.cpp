@@ -1,0 +1,247 @@
+// The two halves of bench/sale_bench.sh, a three-line cash sale (two plain
+// products and one kept in dated lots):
+//
+//   prepare FOLDER   brings up the store that `TIKRO-Brio --serve-api` will
+//                    open with the same environment (data root, secrets):
+//                    an administrator, the three products with their stock
+//                    and lot; writes FOLDER/sale.lua, the wrk script that
+//                    posts the sale with the administrator's token.
+//   floor FOLDER SECONDS CONNECTIONS...
+//                    the floor under the HTTP sale: the same rows (the sale,
+//                    its three lines, three compare-and-set stock updates,
+//                    one lot update, three movements, the outbox row) written
+//                    straight through db::Session on a fresh SQLCipher store
+//                    in FOLDER, one transaction per sale, with the store's
+//                    durability settings; CONNECTIONS writers at once, each
+//                    with its own session. One line per count:
+//                    "floor CONNECTIONS SALES_PER_SECOND P50_MS P99_MS".
+// Built only with -DTIKRO_BUILD_BENCH=ON.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/core/clock.hpp"
+#include "backend/core/decimal.hpp"
+#include "backend/database/engine.hpp"
+#include "backend/database/session.hpp"
+#include "backend/security/tokens.hpp"
+#include "backend/startup/startup.hpp"
+#include "bench/bench_store.hpp"
+
+namespace fs = std::filesystem;
+using namespace tikro;
+using bench::Clock;
+using bench::ms_since;
+
+namespace {
+
+constexpr const char* kStock = "100000000";
+
+struct Catalogue {
+  std::int64_t store = 0;
+  std::int64_t admin = 0;
+  std::int64_t products[3] = {0, 0, 0};  // the second keeps its stock in a lot
+  std::int64_t stock_rows[3] = {0, 0, 0};
+  std::int64_t lot = 0;
+};
+
+// The store's administrator, three products with plenty of stock, and one lot.
+Catalogue fill_catalogue(db::Session& s) {
+  Catalogue c;
+  c.store = bench::first_store(s);
+  c.admin = bench::insert_admin(s, c.store);
+  const core::UtcTime now = core::utc_now();
+  const core::Decimal stock = core::Decimal::from_string(kStock);
+  for (int i = 0; i < 3; ++i) {
+    const bool lots = i == 1;
+    c.products[i] = *s.scalar_int(R"sql(
+      INSERT INTO products (sku, barcode, name, unit, is_bulk, controls_expiration, is_active, discount_value,
+                            created_at, updated_at)
+      VALUES (?, ?, ?, 'UND', FALSE, ?, TRUE, 0, ?, ?) RETURNING id)sql",
+                                  {"BENCH-" + std::to_string(i), "77000" + std::to_string(i),
+                                   "Producto de prueba " + std::to_string(i), lots, now, now});
+    c.stock_rows[i] = *s.scalar_int(R"sql(
+      INSERT INTO inventory (product_id, store_id, quantity, reserved_quantity, created_at, updated_at)
+      VALUES (?, ?, ?, 0, ?, ?) RETURNING id)sql",
+                                    {c.products[i], c.store, stock, now, now});
+    if (lots) {
+      c.lot = *s.scalar_int(R"sql(
+        INSERT INTO inventory_expirations (product_id, store_id, expiration_date, batch_number, quantity,
+                                           created_at, updated_at)
+        VALUES (?, ?, ?, 'L1', ?, ?, ?) RETURNING id)sql",
+                            {c.products[i], c.store, *core::parse_date("2099-12-31"), stock, now, now});
+    }
+  }
+  return c;
+}
+
+// Quantities and prices of the three lines, the same in both halves.
+constexpr int kQuantities[3] = {1, 2, 1};
+constexpr int kPrices[3] = {2500, 3200, 1800};
+
+int prepare(const fs::path& folder) {
+  db::create_db_and_tables();
+  Catalogue c;
+  {
+    db::Session s(db::shared_engine());
+    c = fill_catalogue(s);
+    s.commit();
+  }
+  db::dispose_engine();
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 3; ++i) {
+    items.push_back({{"product_id", c.products[i]},
+                     {"quantity", kQuantities[i]},
+                     {"unit_price", std::to_string(kPrices[i])}});
+  }
+  const nlohmann::json sale{{"store_id", c.store},        {"user_id", c.admin}, {"payment_method", "cash"},
+                            {"cash_tendered", "20000"},   {"items", items}};
+  const std::string token = security::create_access_token(std::to_string(c.admin), {"store_admin"});
+  std::ofstream lua(folder / "sale.lua");
+  lua << "wrk.method = \"POST\"\n"
+      << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+      << "wrk.headers[\"Authorization\"] = \"Bearer " << token << "\"\n"
+      << "wrk.body = [==[" << sale.dump() << "]==]\n";
+  return lua ? 0 : 1;
+}
+
+// One sale's rows, as the sale endpoint writes them for the basket above.
+void write_sale(db::Session& s, const Catalogue& c) {
+  static const core::Decimal subtotal(1070000, 2);
+  static const core::Decimal tax(203300, 2);
+  static const core::Decimal total(1273300, 2);
+  static const core::Decimal tendered(2000000, 2);
+  static const core::Decimal change(726700, 2);
+  static const core::Decimal zero(0, 2);
+  static const core::Date lot_date = *core::parse_date("2099-12-31");
+  const core::UtcTime now = core::utc_now();
+  static std::atomic<std::int64_t> next_sale{0};
+  char uuid_text[40];
+  std::snprintf(uuid_text, sizeof uuid_text, "00000000-0000-4000-8000-%012lld",
+                static_cast<long long>(++next_sale));
+  const std::string uuid = uuid_text;
+  const std::int64_t sale = *s.scalar_int(R"sql(
+      INSERT INTO sales (local_uuid, store_id, user_id, customer_id, cash_register_id, subtotal, discount_total,
+                         discount_reason, tax_total, total, credit_due_date, credit_balance, payment_method,
+                         cash_received, transfer_received, cash_tendered, cash_change, cash_breakdown,
+                         electronic_invoice_status, sync_status, created_at, updated_at)
+      VALUES (?, ?, ?, NULL, NULL, ?, ?, NULL, ?, ?, NULL, ?, 'cash', ?, ?, ?, ?, NULL, 'not_required', 'pending',
+              ?, ?)
+      RETURNING id)sql",
+                                          {uuid, c.store, c.admin, subtotal, zero, tax, total, zero, total, zero,
+                                           tendered, change, now, now});
+  for (int i = 0; i < 3; ++i) {
+    const core::Decimal taken = core::Decimal::from_int(-kQuantities[i]).round_to_scale(3, core::Rounding::HalfUp);
+    const bool lots = i == 1;
+    if (!s.query_one("UPDATE inventory SET quantity = ROUND(quantity + ?, 3), updated_at = ?"
+                     " WHERE id = ? AND ROUND(quantity + ?, 3) >= 0 RETURNING quantity",
+                     {taken, now, c.stock_rows[i], taken})) {
+      throw std::runtime_error("out of stock");
+    }
+    if (lots && !s.query_one("UPDATE inventory_expirations SET quantity = ROUND(quantity + ?, 3), updated_at = ?"
+                             " WHERE id = ? AND ROUND(quantity + ?, 3) >= 0 RETURNING quantity",
+                             {taken, now, c.lot, taken})) {
+      throw std::runtime_error("out of lot stock");
+    }
+    s.scalar_int(R"sql(
+      INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, expiration_date,
+                                       batch_number, reason, sync_status, created_at, updated_at)
+      VALUES (?, ?, ?, 'sale', ?, ?, ?, 'Sale consumption', 'pending', ?, ?)
+      RETURNING id)sql",
+                 {c.products[i], c.store, sale, taken, lots ? std::optional(lot_date) : std::nullopt,
+                  lots ? std::optional<std::string>("L1") : std::nullopt, now, now});
+    const core::Decimal price = core::Decimal::from_int(kPrices[i]).round_to_scale(2, core::Rounding::HalfUp);
+    const core::Decimal quantity = core::Decimal::from_int(kQuantities[i]);
+    s.execute(R"sql(
+      INSERT INTO sale_details (sale_id, product_id, item_name, quantity, sold_quantity, sale_unit, unit_price,
+                                discount_total, total, created_at, updated_at)
+      VALUES (?, ?, NULL, ?, ?, 'UND', ?, ?, ?, ?, ?))sql",
+              {sale, c.products[i], quantity.round_to_scale(3, core::Rounding::HalfUp), quantity, price, zero,
+               (quantity * price).round_to_scale(2, core::Rounding::HalfUp), now, now});
+  }
+  const nlohmann::json payload{
+      {"sale_id", sale}, {"local_uuid", uuid}, {"store_id", c.store}, {"total", total.to_string()}};
+  s.execute(R"sql(
+    INSERT INTO sync_queue (entity_type, entity_id, operation, payload, status, attempts, created_at, updated_at)
+    VALUES ('sale', ?, 'create', ?, 'pending', 0, ?, ?))sql",
+            {uuid, payload.dump(), now, now});
+  s.commit();
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+int measure_floor(const fs::path& folder, double seconds, const std::vector<int>& counts) {
+  auto engine = bench::fresh_store(folder / "floor.db");
+  Catalogue c;
+  {
+    db::Session s(engine);
+    c = fill_catalogue(s);
+    s.commit();
+  }
+  {
+    db::Session s(engine, db::Intent::kRead);
+    std::fprintf(stderr, "floor store: journal_mode %s, synchronous %s\n",
+                 s.scalar_text("PRAGMA journal_mode")->c_str(),
+                 std::to_string(*s.scalar_int("PRAGMA synchronous")).c_str());
+  }
+  for (int connections : counts) {
+    std::mutex mutex;
+    std::vector<double> times;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto start = Clock::now();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < connections; ++w) {
+      writers.emplace_back([&] {
+        std::vector<double> mine;
+        db::Session s(engine);
+        while (Clock::now() < until) {
+          const auto begun = Clock::now();
+          write_sale(s, c);
+          mine.push_back(ms_since(begun));
+        }
+        std::lock_guard lock(mutex);
+        times.insert(times.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    const double elapsed = ms_since(start) / 1000.0;
+    std::sort(times.begin(), times.end());
+    std::printf("floor %d %.1f %.3f %.3f\n", connections, static_cast<double>(times.size()) / elapsed,
+                percentile(times, 0.50), percentile(times, 0.99));
+    std::fflush(stdout);
+  }
+  engine->dispose();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "prepare" && argc == 3) return prepare(argv[2]);
+    if (mode == "floor" && argc >= 5) {
+      std::vector<int> counts;
+      for (int i = 4; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+      return measure_floor(argv[2], std::atof(argv[3]), counts);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sale bench failed: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER SECONDS CONNECTIONS...\n", argv[0]);
+  return 2;
+}
