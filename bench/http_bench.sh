@@ -12,12 +12,8 @@ DURATION=${1:-10}
 CONNECTIONS=${2:-16}
 THREADS=${3:-2}
 
-if ! command -v wrk >/dev/null 2>&1; then
-  echo "bench: installing wrk"
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk
-fi
+source bench/api_server.sh
+ensure_wrk
 
 # BRIO may name a program already built (to compare two builds); else it is built.
 BUILD_DIR=${BUILD_DIR:-build}
@@ -43,14 +39,7 @@ env TIKRO_DATA_DIR="$DATA/root" TIKRO_API_HOST=127.0.0.1 TIKRO_API_PORT=0 TIKRO_
   "$BRIO" --serve-api 2>"$LOG" &
 PID=$!
 
-PORT=
-for _ in $(seq 1 300); do
-  PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$LOG" | head -n 1)
-  [[ -n $PORT ]] && break
-  if ! kill -0 "$PID" 2>/dev/null; then cat "$LOG" >&2; echo "bench: the server did not start" >&2; exit 1; fi
-  sleep 0.1
-done
-[[ -n $PORT ]] || { echo "bench: the server did not report its port" >&2; exit 1; }
+PORT=$(wait_port "$LOG" "$PID") || { echo "bench: the server did not start" >&2; exit 1; }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$PID/status"; }
 

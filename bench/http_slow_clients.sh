@@ -10,6 +10,7 @@
 # Usage: bench/http_slow_clients.sh [seconds per server, 20] [connections, 1000]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/api_server.sh
 SECONDS_PER_RUN=${1:-20}
 CONNECTIONS=${2:-1000}
 
@@ -33,18 +34,6 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-# Waits for "listening on 127.0.0.1:<port>" in a log; prints the port.
-wait_port() {
-  local log=$1 pid=$2 port=
-  for _ in $(seq 1 600); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)
-    [[ -n $port ]] && { echo "$port"; return 0; }
-    if ! kill -0 "$pid" 2>/dev/null; then cat "$log" >&2; return 1; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 export TIKRO_DATA_DIR="$DATA/root" TIKRO_SQLITE_ENCRYPTION=off TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1
 API_PORT=$(free_port)

@@ -10,6 +10,7 @@
 # Usage: bench/login_timing_bench.sh [attempts of each kind, 40]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/api_server.sh
 ATTEMPTS=${1:-40}
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
@@ -29,14 +30,7 @@ trap cleanup EXIT
 env TIKRO_DATA_DIR="$DATA/root" TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1 POS_API_PORT=0 TIKRO_SQLITE_ENCRYPTION=off \
   APP_ENV=test "$BUILD_DIR/TIKRO-Brio" --serve-api 2>"$LOG" &
 PID=$!
-PORT=
-for _ in $(seq 1 300); do
-  PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$LOG" | head -n 1)
-  [[ -n $PORT ]] && break
-  if ! kill -0 "$PID" 2>/dev/null; then cat "$LOG" >&2; echo "bench: the server did not start" >&2; exit 1; fi
-  sleep 0.1
-done
-[[ -n $PORT ]] || { echo "bench: the server did not report its port" >&2; exit 1; }
+PORT=$(wait_port "$LOG" "$PID") || { echo "bench: the server did not start" >&2; exit 1; }
 BASE=http://127.0.0.1:$PORT
 
 post() {  # path body -> "status seconds"

@@ -6,15 +6,17 @@
 //                    an administrator, the three products with their stock
 //                    and lot; writes FOLDER/sale.lua, the wrk script that
 //                    posts the sale with the administrator's token.
-//   floor FOLDER SECONDS CONNECTIONS...
+//   floor FOLDER CONNECTIONS SECONDS
 //                    the floor under the HTTP sale: the same rows (the sale,
 //                    its three lines, three compare-and-set stock updates,
 //                    one lot update, three movements, the outbox row) written
 //                    straight through db::Session on a fresh SQLCipher store
 //                    in FOLDER, one transaction per sale, with the store's
 //                    durability settings; CONNECTIONS writers at once, each
-//                    with its own session. One line per count:
-//                    "floor CONNECTIONS SALES_PER_SECOND P50_MS P99_MS".
+//                    with its own session. Runs one slice of SECONDS per line
+//                    read from standard input (so the script can alternate
+//                    it with the HTTP runs) and answers each with
+//                    "SALES SECONDS P50_MS P99_MS".
 // Built only with -DTIKRO_BUILD_BENCH=ON.
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,7 +187,9 @@ double percentile(std::vector<double>& sorted, double p) {
   return sorted[std::min(index, sorted.size() - 1)];
 }
 
-int measure_floor(const fs::path& folder, double seconds, const std::vector<int>& counts) {
+// Waits for a line on standard input; for each, runs one slice of the given
+// length and prints "SALES SECONDS P50_MS P99_MS". Ends at end of input.
+int measure_floor(const fs::path& folder, int connections, double seconds) {
   auto engine = bench::fresh_store(folder / "floor.db");
   Catalogue c;
   {
@@ -197,19 +203,22 @@ int measure_floor(const fs::path& folder, double seconds, const std::vector<int>
                  s.scalar_text("PRAGMA journal_mode")->c_str(),
                  std::to_string(*s.scalar_int("PRAGMA synchronous")).c_str());
   }
-  for (int connections : counts) {
+  // One session per writer for the whole run, as the server's pool keeps its connections.
+  std::vector<std::unique_ptr<db::Session>> sessions;
+  for (int w = 0; w < connections; ++w) sessions.push_back(std::make_unique<db::Session>(engine));
+  std::string line;
+  while (std::getline(std::cin, line)) {
     std::mutex mutex;
     std::vector<double> times;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> writers;
     for (int w = 0; w < connections; ++w) {
-      writers.emplace_back([&] {
+      writers.emplace_back([&, w] {
         std::vector<double> mine;
-        db::Session s(engine);
         while (Clock::now() < until) {
           const auto begun = Clock::now();
-          write_sale(s, c);
+          write_sale(*sessions[static_cast<std::size_t>(w)], c);
           mine.push_back(ms_since(begun));
         }
         std::lock_guard lock(mutex);
@@ -219,10 +228,10 @@ int measure_floor(const fs::path& folder, double seconds, const std::vector<int>
     for (auto& writer : writers) writer.join();
     const double elapsed = ms_since(start) / 1000.0;
     std::sort(times.begin(), times.end());
-    std::printf("floor %d %.1f %.3f %.3f\n", connections, static_cast<double>(times.size()) / elapsed,
-                percentile(times, 0.50), percentile(times, 0.99));
+    std::printf("%zu %.3f %.3f %.3f\n", times.size(), elapsed, percentile(times, 0.50), percentile(times, 0.99));
     std::fflush(stdout);
   }
+  sessions.clear();
   engine->dispose();
   return 0;
 }
@@ -233,15 +242,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "prepare" && argc == 3) return prepare(argv[2]);
-    if (mode == "floor" && argc >= 5) {
-      std::vector<int> counts;
-      for (int i = 4; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-      return measure_floor(argv[2], std::atof(argv[3]), counts);
-    }
+    if (mode == "floor" && argc == 5) return measure_floor(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sale bench failed: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER SECONDS CONNECTIONS...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER CONNECTIONS SECONDS\n", argv[0]);
   return 2;
 }

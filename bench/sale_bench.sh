@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# POST /api/sales against the raw floor under it, in the same run on the same
+# disk. The sale: three lines paid in cash (two plain products and one kept in
+# dated lots; tax 19 %, 20,000 tendered). The HTTP side runs the real API
+# server (TIKRO-Brio --serve-api, POS role, a throw-away data root, SQLCipher)
+# driven by wrk over keep-alive connections; the floor writes the same rows
+# (sale, three lines, three stock updates, one lot update, three movements,
+# the outbox row) straight through db::Session on a fresh SQLCipher store in
+# the same folder, with the store's durability settings (journal_mode DELETE,
+# synchronous FULL), no HTTP. Both run with 1 and 4 connections. The disk's
+# flush time on a shared machine changes from one second to the next, so the
+# two take turns in short slices (floor, HTTP, floor, HTTP, ...) and the
+# figures are over all slices: sales per second = sales / time, p50 and p99 =
+# the median of the slices' own; and HTTP / floor of the rates.
+#
+# Usage: bench/sale_bench.sh [seconds per slice, 2] [slices, 10] [FOLDER]
+# FOLDER should be on the disk the data root lives on (default: a fresh
+# folder under the temporary folder); it is removed afterwards.
+# BUILD_DIR names the build folder (default build-bench, configured Release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/api_server.sh
+SLICE=${1:-2}
+SLICES=${2:-10}
+ensure_wrk
+
+BUILD_DIR=${BUILD_DIR:-build-bench}
+if [[ ! -f $BUILD_DIR/build.ninja ]]; then
+  CXX=${CXX:-g++-12} CC=${CC:-gcc-12} cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DTIKRO_BUILD_TESTS=OFF -DTIKRO_BUILD_BENCH=ON
+fi
+cmake --build "$BUILD_DIR" --target TIKRO-Brio tikro_sale_bench -j2 >/dev/null
+PROGRAM=$BUILD_DIR/tikro_sale_bench
+
+if [[ -n ${3:-} ]]; then
+  mkdir -p "$3"
+  DATA=$(mktemp -d "$3/tikro-sale-bench-XXXXXX")
+else
+  DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-sale-bench-XXXXXX")
+fi
+PID=
+cleanup() {
+  if [[ -n $PID ]]; then
+    kill "$PID" 2>/dev/null || true
+    wait "$PID" 2>/dev/null || true
+  fi
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+# The server and the preparing program read the same settings.
+unset TIKRO_SQLITE_ENCRYPTION
+export TIKRO_DATA_DIR="$DATA/root" TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1 POS_API_PORT=0
+"$PROGRAM" prepare "$DATA"
+"$BUILD_DIR/TIKRO-Brio" --serve-api 2>"$DATA/api.log" &
+PID=$!
+PORT=$(wait_port "$DATA/api.log" "$PID") || { echo "bench: the server did not start" >&2; exit 1; }
+URL=http://127.0.0.1:$PORT/api/sales
+
+# One wrk slice: "requests seconds p50_ms p99_ms"; fails on any answer but 201.
+http_slice() {
+  local connections=$1 out wrong
+  out=$(wrk -t1 -c"$connections" -d"${SLICE}s" --timeout 30s --latency -s "$DATA/sale.lua" "$URL")
+  wrong=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
+  if [[ -n $wrong ]] || grep -q 'Socket errors' <<<"$out"; then
+    echo "$out" >&2
+    echo "bench: the sale was not answered 201 every time" >&2
+    exit 1
+  fi
+  awk '/requests in/ {n = $1; t = $4; sub(/s,?$/, "", t)} END {printf "%s %s ", n, t}' <<<"$out"
+  echo "$(wrk_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")") $(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+}
+
+# Sales per second, median p50 and median p99 of slice lines "sales seconds p50 p99".
+summary() {
+  awk '
+    function median(a, n,   i, j, x) {
+      for (i = 2; i <= n; ++i) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; --j) a[j + 1] = a[j]; a[j + 1] = x }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { sales += $1; seconds += $2; p50[NR] = $3; p99[NR] = $4 }
+    END { printf "%.1f %.2f %.2f\n", sales / seconds, median(p50, NR), median(p99, NR) }'
+}
+
+# A short warm-up: the server's pool and statement caches, the page cache.
+wrk -t1 -c1 -d2s -s "$DATA/sale.lua" "$URL" >/dev/null
+
+row() { printf '%-5s %12s %9s %9s %13s %9s %9s %11s\n' "$@"; }
+echo "POST /api/sales (3 lines, cash) on 127.0.0.1:$PORT against the floor: $SLICES slices of ${SLICE}s each," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+row conn "http sale/s" "p50 ms" "p99 ms" "floor sale/s" "p50 ms" "p99 ms" "http/floor"
+for connections in 1 4; do
+  coproc FLOOR { "$PROGRAM" floor "$DATA" "$connections" "$SLICE" 2>"$DATA/floor.log"; }
+  floor_in=${FLOOR[1]}
+  floor_out=${FLOOR[0]}
+  echo warm-up >&"$floor_in"
+  read -r _ <&"$floor_out" || { cat "$DATA/floor.log" >&2; echo "bench: the floor failed" >&2; exit 1; }
+  floor_slices=
+  http_slices=
+  for _ in $(seq 1 "$SLICES"); do
+    echo slice >&"$floor_in"
+    read -r line <&"$floor_out" || { cat "$DATA/floor.log" >&2; echo "bench: the floor failed" >&2; exit 1; }
+    floor_slices+="$line"$'\n'
+    http_slices+="$(http_slice "$connections")"$'\n'
+  done
+  eval "exec $floor_in>&-"
+  wait "$FLOOR_PID"
+  read -r h_rate h_p50 h_p99 < <(printf '%s' "$http_slices" | summary)
+  read -r f_rate f_p50 f_p99 < <(printf '%s' "$floor_slices" | summary)
+  row "$connections" "$h_rate" "$h_p50" "$h_p99" "$f_rate" "$f_p50" "$f_p99" \
+    "$(awk -v h="$h_rate" -v f="$f_rate" 'BEGIN { printf "%.1f %%", 100 * h / f }')"
+done
+sed -n 's/^floor store: /floor store: /p' "$DATA/floor.log"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
