@@ -34,7 +34,7 @@ std::vector<Table> sales_tables() {
       Table{"sale_details",
             {
                 id_column(),
-                integer("sale_id").not_null().references("sales"),
+                integer("sale_id").not_null().references("sales").indexed(),
                 integer("product_id").not_null().references("products"),
                 varchar("item_name", 180),  // a free line's own name
                 quantity("quantity").not_null(),

@@ -125,13 +125,19 @@ InventoryRow InventoryService::adjust(const InventoryAdjustment& adjustment, std
 std::vector<std::int64_t> InventoryService::consume(std::int64_t product_id, std::int64_t store_id,
                                                     const core::Decimal& quantity,
                                                     std::optional<std::int64_t> sale_id, std::string_view reason) {
-  const StockProduct product = require_product(session_, product_id);
+  return consume(require_product(session_, product_id), store_id, quantity, sale_id, reason);
+}
+
+std::vector<std::int64_t> InventoryService::consume(const StockProduct& product, std::int64_t store_id,
+                                                    const core::Decimal& quantity,
+                                                    std::optional<std::int64_t> sale_id, std::string_view reason) {
+  const std::int64_t product_id = product.id;
   const core::Decimal taken = quantize_quantity(quantity);
   validate_stock_quantity(taken, product.unit);
   if (taken.sign() <= 0) refuse(kInvalidStockQuantity);
   const std::int64_t row_id = ensure_stock_row(session_, product_id, store_id);
   if (!change_stock(session_, row_id, -taken, product.unit)) refuse(kInsufficientStock);
-  if (product.controls_expiration) return consume_fefo(product_id, store_id, taken, sale_id, reason);
+  if (product.controls_expiration) return take_from_lots(product, store_id, taken, sale_id, reason);
   return {add_movement(session_, {.product_id = product_id,
                                   .store_id = store_id,
                                   .sale_id = sale_id,
@@ -146,7 +152,14 @@ std::vector<std::int64_t> InventoryService::consume_fefo(std::int64_t product_id
                                                          const core::Decimal& quantity,
                                                          std::optional<std::int64_t> sale_id,
                                                          std::string_view reason) {
-  const StockProduct product = require_product(session_, product_id);
+  return take_from_lots(require_product(session_, product_id), store_id, quantity, sale_id, reason);
+}
+
+std::vector<std::int64_t> InventoryService::take_from_lots(const StockProduct& product, std::int64_t store_id,
+                                                           const core::Decimal& quantity,
+                                                           std::optional<std::int64_t> sale_id,
+                                                           std::string_view reason) {
+  const std::int64_t product_id = product.id;
   std::vector<ExpirationLot> lots;
   for (const db::Row& row : session_.query("SELECT " + std::string(kLotColumns) +
                                                " FROM inventory_expirations"

@@ -17,6 +17,7 @@
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
 #include "backend/services/inventory_journal.hpp"
+#include "backend/services/stock_rules.hpp"
 
 namespace tikro::services {
 
@@ -100,6 +101,11 @@ class InventoryService {
   std::vector<std::int64_t> consume(std::int64_t product_id, std::int64_t store_id, const core::Decimal& quantity,
                                     std::optional<std::int64_t> sale_id = std::nullopt,
                                     std::string_view reason = kSaleConsumptionReason);
+  // The same for a product its caller has already read (the sales engine
+  // reads all of a sale's products at once).
+  std::vector<std::int64_t> consume(const StockProduct& product, std::int64_t store_id, const core::Decimal& quantity,
+                                    std::optional<std::int64_t> sale_id = std::nullopt,
+                                    std::string_view reason = kSaleConsumptionReason);
   // Takes `quantity` from the product's lots, earliest date first (then
   // batch number in binary order); the stock row is not touched.
   std::vector<std::int64_t> consume_fefo(std::int64_t product_id, std::int64_t store_id,
@@ -136,6 +142,9 @@ class InventoryService {
   InventoryRow load_inventory(std::int64_t row_id);
   ExpirationLot load_lot(std::int64_t lot_id);
   void queue(std::int64_t movement_id);
+  std::vector<std::int64_t> take_from_lots(const StockProduct& product, std::int64_t store_id,
+                                           const core::Decimal& quantity, std::optional<std::int64_t> sale_id,
+                                           std::string_view reason);
 
   db::Session& session_;
 };

@@ -82,8 +82,8 @@ bool is_denomination(std::string_view type, std::int64_t value) {
 
 struct ProductFacts {
   std::string name;
-  std::string unit;
   bool is_bulk = false;
+  StockProduct stock;  // id, unit and lot control, for taking stock
 };
 
 // The products the items name, in one query.
@@ -94,7 +94,7 @@ std::map<std::int64_t, ProductFacts> load_products(db::Session& session, const s
   }
   std::map<std::int64_t, ProductFacts> out;
   if (ids.empty()) return out;
-  std::string sql = "SELECT id, name, unit, is_bulk FROM products WHERE id IN (";
+  std::string sql = "SELECT id, name, unit, is_bulk, controls_expiration FROM products WHERE id IN (";
   db::Params params;
   for (std::int64_t id : ids) {
     sql += params.empty() ? "?" : ", ?";
@@ -102,7 +102,9 @@ std::map<std::int64_t, ProductFacts> load_products(db::Session& session, const s
   }
   sql += ")";
   for (const db::Row& row : session.query(sql, params)) {
-    out[row.get_int("id")] = {row.get_text("name"), row.get_text("unit"), row.get_bool("is_bulk")};
+    const std::int64_t id = row.get_int("id");
+    out[id] = {row.get_text("name"), row.get_bool("is_bulk"),
+               {id, row.get_text("unit"), row.get_bool("controls_expiration")}};
   }
   return out;
 }
@@ -269,9 +271,9 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
       if (it == products.end()) refuse(kProductNotFoundCode);
       product = &it->second;
     }
-    const std::string unit = item.sale_unit ? *item.sale_unit : product ? product->unit : std::string(kUnitProduct);
+    const std::string unit = item.sale_unit ? *item.sale_unit : product ? product->stock.unit : std::string(kUnitProduct);
     if (venue_mode) {
-      const std::string product_unit = product ? product->unit : std::string(kUnitProduct);
+      const std::string product_unit = product ? product->stock.unit : std::string(kUnitProduct);
       if (unit != kUnitProduct || product_unit != kUnitProduct || (product && product->is_bulk) ||
           !item.quantity.is_integer()) {
         refuse(kVenueWholeUnitsOnly);
@@ -397,14 +399,14 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
     if (item.product_id) {
       product_id = *item.product_id;
       const ProductFacts& product = products.at(product_id);
-      stored_unit = item.sale_unit ? *item.sale_unit : product.unit;
+      stored_unit = item.sale_unit ? *item.sale_unit : product.stock.unit;
       const bool takes_stock =
           !service_product_ids.count(product_id) && !preconsumed_item_indices.count(index);
       if (takes_stock) {
-        if (!unit_allows(product.unit, stored_unit)) refuse(kSaleUnitIncompatible);
-        validate_stock_quantity(item.quantity, product.unit);
+        if (!unit_allows(product.stock.unit, stored_unit)) refuse(kSaleUnitIncompatible);
+        validate_stock_quantity(item.quantity, product.stock.unit);
         if (stock_quantities[index].sign() <= 0) refuse(kInvalidStockQuantity);
-        inventory.consume(product_id, data.store_id, stock_quantities[index], sale_id);
+        inventory.consume(product.stock, data.store_id, stock_quantities[index], sale_id);
       }
     } else {
       if (!free_product) free_product = free_sale_product(session_);
@@ -429,13 +431,14 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
         "UPDATE customers SET credit_balance = ?, credit_due_date = ?, status = ?, updated_at = ? WHERE id = ?",
         {balance, due, std::string(customer_status(balance, due)), now, *data.customer_id});
   }
-  SyncService(session_).enqueue(
-      sale_sync_item({.sale_id = sale_id, .local_uuid = local_uuid, .store_id = data.store_id, .total = total}),
-      false);
+  SyncService(session_).enqueue_pending(
+      sale_sync_item({.sale_id = sale_id, .local_uuid = local_uuid, .store_id = data.store_id, .total = total}));
   savepoint.release();
-  if (commit) session_.commit();
+  // Read back before the commit: once the sale is kept nothing can fail, and
+  // the session begins no second transaction.
   auto sale = find_sale(sale_id);
   if (!sale) refuse(kSaleNotFound);
+  if (commit) session_.commit();
   return *sale;
 }
 

@@ -215,14 +215,16 @@ std::optional<StockProduct> load_stock_product(db::Session& session, std::int64_
 }
 
 std::int64_t ensure_stock_row(db::Session& session, std::int64_t product_id, std::int64_t store_id) {
+  constexpr const char* kFind = "SELECT id FROM inventory WHERE product_id = ? AND store_id = ?";
+  // Nearly always there: one read then.
+  if (auto id = session.scalar_int(kFind, {product_id, store_id})) return *id;
   const core::UtcTime now = core::utc_now();
   session.execute(R"sql(
     INSERT INTO inventory (product_id, store_id, quantity, reserved_quantity, created_at, updated_at)
     VALUES (?, ?, 0, 0, ?, ?)
     ON CONFLICT (product_id, store_id) DO NOTHING)sql",
                   {product_id, store_id, now, now});
-  return *session.scalar_int("SELECT id FROM inventory WHERE product_id = ? AND store_id = ?",
-                             {product_id, store_id});
+  return *session.scalar_int(kFind, {product_id, store_id});
 }
 
 std::optional<core::Decimal> change_stock(db::Session& session, std::int64_t stock_row_id,

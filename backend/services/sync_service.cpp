@@ -59,14 +59,18 @@ std::optional<SyncQueueItem> SyncService::load(std::int64_t item_id) {
   return item_from_row(*row);
 }
 
-SyncQueueItem SyncService::enqueue(const SyncQueueCreate& item, bool commit) {
+std::int64_t SyncService::enqueue_pending(const SyncQueueCreate& item) {
   if (!item.payload.is_object()) throw std::invalid_argument("a queue item's payload must be a JSON object");
   const core::UtcTime now = core::utc_now();
-  const std::int64_t id = session_.insert_returning_id(R"sql(
+  return session_.insert_returning_id(R"sql(
     INSERT INTO sync_queue (entity_type, entity_id, operation, payload, status, attempts, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, 0, ?, ?))sql",
-                                                       {item.entity_type, item.entity_id, item.operation,
-                                                        core::dump_json(item.payload), kSyncPending, now, now});
+                                      {item.entity_type, item.entity_id, item.operation,
+                                       core::dump_json(item.payload), kSyncPending, now, now});
+}
+
+SyncQueueItem SyncService::enqueue(const SyncQueueCreate& item, bool commit) {
+  const std::int64_t id = enqueue_pending(item);
   // Read back before any commit, so that a committed enqueue leaves no new
   // transaction open in the session.
   auto stored = load(id);

@@ -77,6 +77,9 @@ class SyncService {
   // (and so is whatever else the caller left pending in it); without, the
   // row only joins the caller's transaction. Returns the row as stored.
   SyncQueueItem enqueue(const SyncQueueCreate& item, bool commit = true);
+  // Inserts the item as "pending" in the caller's transaction and gives its
+  // id, without reading it back.
+  std::int64_t enqueue_pending(const SyncQueueCreate& item);
   // Pending items, oldest first (by created_at, then id), at most `limit`.
   std::vector<SyncQueueItem> pending(std::int64_t limit = 100);
   // Marks the item "synced" and clears its last error, then commits; nothing

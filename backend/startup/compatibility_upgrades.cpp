@@ -237,6 +237,25 @@ void drop_retired_product_cost(Connection& connection, const ColumnSet& initial)
   sync_encrypted_sqlite();
 }
 
+// Indexes of one column declared after stores were already in use; created
+// when missing (an index changes no answer, only the time to find rows).
+constexpr std::pair<const char*, const char*> kLaterIndexes[] = {
+    {"sale_details", "sale_id"},  // a sale's lines, read back after every sale
+};
+
+void create_later_indexes(Connection& connection) {
+  in_write_transaction(connection, [&] {
+    for (const auto& [table_name, column] : kLaterIndexes) {
+      const schema::Table& table = models::table_named(table_name);
+      for (const schema::Index& index : schema::table_indexes(table)) {
+        if (index.columns == std::vector<std::string>{column}) {
+          connection.execute(schema::create_index_sql(table, index, true), {});
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
 
 void apply_compatibility_upgrades(Connection& connection) {
@@ -256,6 +275,7 @@ void apply_compatibility_upgrades(Connection& connection) {
   }
   remove_duplicated_monthly_expenses(connection, initial["expenses"]);
   drop_retired_product_cost(connection, initial["products"]);
+  create_later_indexes(connection);
 }
 
 }  // namespace tikro::db
