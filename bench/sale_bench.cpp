@@ -5,7 +5,11 @@
 //                    open with the same environment (data root, secrets):
 //                    an administrator, the three products with their stock
 //                    and lot; writes FOLDER/sale.lua, the wrk script that
-//                    posts the sale with the administrator's token.
+//                    posts the sale with the administrator's token, and
+//                    FOLDER/store_folder, the folder of the store's file
+//                    (where the floor's store goes: file creation, as of
+//                    each transaction's journal, costs what the folder's
+//                    history makes it cost).
 //   floor FOLDER CONNECTIONS SECONDS
 //                    the floor under the HTTP sale: the same rows (the sale,
 //                    its three lines, three compare-and-set stock updates,
@@ -35,6 +39,7 @@
 
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
+#include "backend/core/settings.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
 #include "backend/security/tokens.hpp"
@@ -110,6 +115,7 @@ int prepare(const fs::path& folder) {
   const nlohmann::json sale{{"store_id", c.store},        {"user_id", c.admin}, {"payment_method", "cash"},
                             {"cash_tendered", "20000"},   {"items", items}};
   const std::string token = security::create_access_token(std::to_string(c.admin), {"store_admin"});
+  std::ofstream(folder / "store_folder") << core::settings().database_file().parent_path().string() << "\n";
   std::ofstream lua(folder / "sale.lua");
   lua << "wrk.method = \"POST\"\n"
       << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"

@@ -6,7 +6,7 @@
 # driven by wrk over keep-alive connections; the floor writes the same rows
 # (sale, three lines, three stock updates, one lot update, three movements,
 # the outbox row) straight through db::Session on a fresh SQLCipher store in
-# the same folder, with the store's durability settings (journal_mode DELETE,
+# the server's store folder, with the store's durability settings (journal_mode DELETE,
 # synchronous FULL), no HTTP. Both run with 1 and 4 connections. The disk's
 # flush time on a shared machine changes from one second to the next, so the
 # two take turns in short slices (floor, HTTP, floor, HTTP, ...) and the
@@ -56,6 +56,7 @@ export TIKRO_DATA_DIR="$DATA/root" TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1 POS_A
 PID=$!
 PORT=$(wait_port "$DATA/api.log" "$PID") || { echo "bench: the server did not start" >&2; exit 1; }
 URL=http://127.0.0.1:$PORT/api/sales
+FLOOR_FOLDER=$(cat "$DATA/store_folder")
 
 # One wrk slice: "requests seconds p50_ms p99_ms"; fails on any answer but 201.
 http_slice() {
@@ -90,7 +91,7 @@ echo "POST /api/sales (3 lines, cash) on 127.0.0.1:$PORT against the floor: $SLI
   "load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 row conn "http sale/s" "p50 ms" "p99 ms" "floor sale/s" "p50 ms" "p99 ms" "http/floor"
 for connections in 1 4; do
-  coproc FLOOR { "$PROGRAM" floor "$DATA" "$connections" "$SLICE" 2>"$DATA/floor.log"; }
+  coproc FLOOR { "$PROGRAM" floor "$FLOOR_FOLDER" "$connections" "$SLICE" 2>"$DATA/floor.log"; }
   floor_in=${FLOOR[1]}
   floor_out=${FLOOR[0]}
   echo warm-up >&"$floor_in"

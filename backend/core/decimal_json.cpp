@@ -1,5 +1,7 @@
 #include "backend/core/decimal_json.hpp"
 
+#include <algorithm>
+
 namespace tikro::core {
 namespace {
 
@@ -30,40 +32,68 @@ std::optional<Decimal> read_decimal(const Json& value) {
   return std::nullopt;
 }
 
+// Writes a whole text with one serializer of the library for its strings and
+// numbers (making one per value cost more than writing the value), straight
+// into the output; marked decimals are written as their exact digits.
 template <typename Json>
-void write(const Json& value, std::string& out, JsonUtf8Handling invalid_utf8) {
-  if (value.is_object()) {
-    out.push_back('{');
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) out.push_back(',');
-      first = false;
-      out += Json(it.key()).dump(-1, ' ', false, invalid_utf8);
-      out.push_back(':');
-      write(it.value(), out, invalid_utf8);
+class Writer {
+ public:
+  Writer(std::string& out, JsonUtf8Handling invalid_utf8)
+      : out_(out), values_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', invalid_utf8) {}
+
+  void write(const Json& value) {
+    if (value.is_object()) {
+      out_.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out_.push_back(',');
+        first = false;
+        write_key(it.key());
+        out_.push_back(':');
+        write(it.value());
+      }
+      out_.push_back('}');
+    } else if (value.is_array()) {
+      out_.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out_.push_back(',');
+        first = false;
+        write(element);
+      }
+      out_.push_back(']');
+    } else if (is_marked_decimal(value)) {
+      const auto& bytes = value.get_binary();
+      out_.append(bytes.begin(), bytes.end());
+    } else {
+      values_.dump(value, false, false, 0);
     }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out.push_back(',');
-      first = false;
-      write(element, out, invalid_utf8);
-    }
-    out.push_back(']');
-  } else if (is_marked_decimal(value)) {
-    const auto& bytes = value.get_binary();
-    out.append(bytes.begin(), bytes.end());
-  } else {
-    out += value.dump(-1, ' ', false, invalid_utf8);
   }
-}
+
+ private:
+  // Printable ASCII other than the quote and the backslash is written as it
+  // is, as the library writes it; anything else goes through the library.
+  void write_key(const std::string& key) {
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+      return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+      values_.dump(Json(key), false, false, 0);
+      return;
+    }
+    out_.push_back('"');
+    out_ += key;
+    out_.push_back('"');
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> values_;
+};
 
 template <typename Json>
 std::string dump(const Json& value, JsonUtf8Handling invalid_utf8) {
   std::string out;
-  write(value, out, invalid_utf8);
+  Writer<Json>(out, invalid_utf8).write(value);
   return out;
 }
 

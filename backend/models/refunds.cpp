@@ -9,7 +9,7 @@ std::vector<Table> refund_tables() {
       Table{"sale_refunds",
             {
                 id_column(),
-                integer("sale_id").not_null().references("sales"),
+                integer("sale_id").not_null().references("sales").indexed(),
                 integer("store_id").not_null().references("stores"),
                 integer("user_id").not_null().references("users"),
                 money("amount").not_null(),

@@ -101,45 +101,50 @@ services::SaleCreate sale_create(const Record& record) {
   return data;
 }
 
+// Built member by member (braced lists copy every value): it answers every
+// sale made.
 nlohmann::json sale_read(const services::Sale& sale) {
   nlohmann::json details = nlohmann::json::array();
   for (const auto& d : sale.details) {
-    details.push_back({{"id", d.id},
-                       {"product_id", d.product_id},
-                       {"item_name", d.product_name},
-                       {"quantity", quantity_text(d.quantity)},
-                       {"sold_quantity", d.sold_quantity ? nlohmann::json(quantity_text(*d.sold_quantity)) : nullptr},
-                       {"sale_unit", or_null(d.sale_unit)},
-                       {"unit_price", money_text(d.unit_price)},
-                       {"discount_total", money_text(d.discount_total)},
-                       {"discount_reason", nullptr},
-                       {"total", money_text(d.total)},
-                       {"created_at", core::format_iso(d.created_at)},
-                       {"updated_at", core::format_iso(d.updated_at)}});
+    nlohmann::json& line = details.emplace_back(nlohmann::json::object());
+    line["id"] = d.id;
+    line["product_id"] = d.product_id;
+    line["item_name"] = d.product_name;
+    line["quantity"] = quantity_text(d.quantity);
+    line["sold_quantity"] = d.sold_quantity ? nlohmann::json(quantity_text(*d.sold_quantity)) : nullptr;
+    line["sale_unit"] = or_null(d.sale_unit);
+    line["unit_price"] = money_text(d.unit_price);
+    line["discount_total"] = money_text(d.discount_total);
+    line["discount_reason"] = nullptr;
+    line["total"] = money_text(d.total);
+    line["created_at"] = core::format_iso(d.created_at);
+    line["updated_at"] = core::format_iso(d.updated_at);
   }
-  return {{"id", sale.id},
-          {"local_uuid", sale.local_uuid},
-          {"store_id", sale.store_id},
-          {"user_id", sale.user_id},
-          {"customer_id", or_null(sale.customer_id)},
-          {"subtotal", money_text(sale.subtotal)},
-          {"discount_total", money_text(sale.discount_total)},
-          {"tax_total", money_text(sale.tax_total)},
-          {"total", money_text(sale.total)},
-          {"credit_due_date", sale.credit_due_date ? nlohmann::json(core::format_date(*sale.credit_due_date))
-                                                   : nlohmann::json(nullptr)},
-          {"credit_balance", money_text(sale.credit_balance)},
-          {"payment_method", sale.payment_method},
-          {"cash_received", money_text(sale.cash_received)},
-          {"transfer_received", money_text(sale.transfer_received)},
-          {"cash_tendered", optional_money(sale.cash_tendered)},
-          {"cash_change", optional_money(sale.cash_change)},
-          {"cash_breakdown", or_null(sale.cash_breakdown)},
-          {"electronic_invoice_status", sale.electronic_invoice_status},
-          {"sync_status", sale.sync_status},
-          {"details", details},
-          {"created_at", core::format_iso(sale.created_at)},
-          {"updated_at", core::format_iso(sale.updated_at)}};
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = sale.id;
+  out["local_uuid"] = sale.local_uuid;
+  out["store_id"] = sale.store_id;
+  out["user_id"] = sale.user_id;
+  out["customer_id"] = or_null(sale.customer_id);
+  out["subtotal"] = money_text(sale.subtotal);
+  out["discount_total"] = money_text(sale.discount_total);
+  out["tax_total"] = money_text(sale.tax_total);
+  out["total"] = money_text(sale.total);
+  out["credit_due_date"] =
+      sale.credit_due_date ? nlohmann::json(core::format_date(*sale.credit_due_date)) : nlohmann::json(nullptr);
+  out["credit_balance"] = money_text(sale.credit_balance);
+  out["payment_method"] = sale.payment_method;
+  out["cash_received"] = money_text(sale.cash_received);
+  out["transfer_received"] = money_text(sale.transfer_received);
+  out["cash_tendered"] = optional_money(sale.cash_tendered);
+  out["cash_change"] = optional_money(sale.cash_change);
+  out["cash_breakdown"] = or_null(sale.cash_breakdown);
+  out["electronic_invoice_status"] = sale.electronic_invoice_status;
+  out["sync_status"] = sale.sync_status;
+  out["details"] = std::move(details);
+  out["created_at"] = core::format_iso(sale.created_at);
+  out["updated_at"] = core::format_iso(sale.updated_at);
+  return out;
 }
 
 nlohmann::json sale_history_read(const services::Sale& sale) {

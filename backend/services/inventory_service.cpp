@@ -135,8 +135,12 @@ std::vector<std::int64_t> InventoryService::consume(const StockProduct& product,
   const core::Decimal taken = quantize_quantity(quantity);
   validate_stock_quantity(taken, product.unit);
   if (taken.sign() <= 0) refuse(kInvalidStockQuantity);
-  const std::int64_t row_id = ensure_stock_row(session_, product_id, store_id);
-  if (!change_stock(session_, row_id, -taken, product.unit)) refuse(kInsufficientStock);
+  // One statement when the stock row is there and holds enough; else the
+  // row is made (at 0) as for any other change, and the answer is the same.
+  if (!change_product_stock(session_, product_id, store_id, -taken, product.unit)) {
+    const std::int64_t row_id = ensure_stock_row(session_, product_id, store_id);
+    if (!change_stock(session_, row_id, -taken, product.unit)) refuse(kInsufficientStock);
+  }
   if (product.controls_expiration) return take_from_lots(product, store_id, taken, sale_id, reason);
   return {add_movement(session_, {.product_id = product_id,
                                   .store_id = store_id,

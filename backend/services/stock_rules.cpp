@@ -25,21 +25,26 @@ bool is_unit_product(std::string_view unit) { return unit == kUnitProduct; }
   throw error;
 }
 
-// `table` is one of two fixed names, never input.
-std::optional<core::Decimal> compare_and_add(db::Session& session, const char* table, std::int64_t row_id,
-                                             const core::Decimal& change, std::string_view unit) {
+// `table` is one of two fixed names and `row` one of two fixed conditions
+// (with their parameters), never input.
+std::optional<core::Decimal> compare_and_add(db::Session& session, const char* table, const char* row,
+                                             const db::Params& row_params, const core::Decimal& change,
+                                             std::string_view unit) {
   const core::Decimal step = quantize_quantity(change);
-  std::optional<db::Row> row;
+  db::Params params{step, core::utc_now()};
+  params.insert(params.end(), row_params.begin(), row_params.end());
+  params.push_back(step);
+  std::optional<db::Row> changed;
   try {
-    row = session.query_one(std::string("UPDATE ") + table +
-                                " SET quantity = ROUND(quantity + ?, 3), updated_at = ?"
-                                " WHERE id = ? AND ROUND(quantity + ?, 3) >= 0 RETURNING quantity",
-                            {step, core::utc_now(), row_id, step});
+    changed = session.query_one(std::string("UPDATE ") + table +
+                                    " SET quantity = ROUND(quantity + ?, 3), updated_at = ?"
+                                    " WHERE " + row + " AND ROUND(quantity + ?, 3) >= 0 RETURNING quantity",
+                                params);
   } catch (const db::DatabaseError& error) {
     rethrow_refusal(error);
   }
-  if (!row) return std::nullopt;
-  core::Decimal now = row->get_decimal("quantity", kQuantityScale);
+  if (!changed) return std::nullopt;
+  core::Decimal now = changed->get_decimal("quantity", kQuantityScale);
   validate_stock_quantity(now, unit);
   return now;
 }
@@ -229,7 +234,14 @@ std::int64_t ensure_stock_row(db::Session& session, std::int64_t product_id, std
 
 std::optional<core::Decimal> change_stock(db::Session& session, std::int64_t stock_row_id,
                                           const core::Decimal& change, std::string_view unit) {
-  return compare_and_add(session, "inventory", stock_row_id, change, unit);
+  return compare_and_add(session, "inventory", "id = ?", {stock_row_id}, change, unit);
+}
+
+std::optional<core::Decimal> change_product_stock(db::Session& session, std::int64_t product_id,
+                                                  std::int64_t store_id, const core::Decimal& change,
+                                                  std::string_view unit) {
+  return compare_and_add(session, "inventory", "product_id = ? AND store_id = ?", {product_id, store_id}, change,
+                         unit);
 }
 
 std::int64_t ensure_lot(db::Session& session, std::int64_t product_id, std::int64_t store_id,
@@ -256,7 +268,7 @@ std::int64_t ensure_lot(db::Session& session, std::int64_t product_id, std::int6
 
 std::optional<core::Decimal> change_lot(db::Session& session, std::int64_t lot_id, const core::Decimal& change,
                                         std::string_view unit) {
-  return compare_and_add(session, "inventory_expirations", lot_id, change, unit);
+  return compare_and_add(session, "inventory_expirations", "id = ?", {lot_id}, change, unit);
 }
 
 std::int64_t normalize_product_stock(db::Session& session, const StockProduct& product, std::string_view reason) {

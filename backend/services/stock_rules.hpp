@@ -60,6 +60,12 @@ std::int64_t ensure_stock_row(db::Session& session, std::int64_t product_id, std
 std::optional<core::Decimal> change_stock(db::Session& session, std::int64_t stock_row_id,
                                           const core::Decimal& change, std::string_view unit);
 
+// As change_stock, for the product's stock row in the store; nothing as well
+// when there is no such row.
+std::optional<core::Decimal> change_product_stock(db::Session& session, std::int64_t product_id,
+                                                  std::int64_t store_id, const core::Decimal& change,
+                                                  std::string_view unit);
+
 // The id of the lot (product, store, date, batch), inserted at `initial`
 // when absent (which must pass validate_stock_quantity(unit)).
 std::int64_t ensure_lot(db::Session& session, std::int64_t product_id, std::int64_t store_id,

@@ -241,6 +241,7 @@ void drop_retired_product_cost(Connection& connection, const ColumnSet& initial)
 // when missing (an index changes no answer, only the time to find rows).
 constexpr std::pair<const char*, const char*> kLaterIndexes[] = {
     {"sale_details", "sale_id"},  // a sale's lines, read back after every sale
+    {"sale_refunds", "sale_id"},  // whether a sale's lines were refunded, read with them
 };
 
 void create_later_indexes(Connection& connection) {
