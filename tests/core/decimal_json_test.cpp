@@ -46,10 +46,19 @@ TEST(DecimalJson, OtherValuesAreWrittenAsTheLibraryWritesThem) {
       nlohmann::json::array(),
       nlohmann::json::object(),
       {{"a", {1, 2, {{"b", false}}}}, {"k\"ey", "v"}},
+      // Keys the library escapes or passes through: backslash, control
+      // characters, DEL, non-ASCII text.
+      {{"back\\slash", 1}, {"new\nline\x01", 2}, {"del\x7f", 3}, {"año", 4}, {"", 5}, {"plain key", 6}},
       nlohmann::json::binary({1, 2}, 7),  // a binary value of another kind is not a number
   };
   for (const auto& value : values) {
     EXPECT_EQ(dump_json(value), value.dump());
+  }
+  // Text that is not UTF-8 is refused wherever it stands, unless the caller
+  // asks for it to be replaced.
+  for (const nlohmann::json& value : {nlohmann::json{{"bad\xff", 1}}, nlohmann::json{{"k", "bad\xff"}}}) {
+    EXPECT_THROW(dump_json(value), nlohmann::json::type_error);
+    EXPECT_EQ(dump_json(value, JsonUtf8Handling::replace), value.dump(-1, ' ', false, JsonUtf8Handling::replace));
   }
 }
 

@@ -196,6 +196,16 @@ TEST_F(StartupTest, RetiredProductCostColumnIsDroppedAndProductsKept) {
   EXPECT_EQ(count("SELECT count(*) FROM products WHERE sku = 'A-1' AND name = 'Gaseosa' AND discount_value = 0"), 1);
 }
 
+TEST_F(StartupTest, IndexesOfSalesByTheirSaleAreAddedToStoresWithoutThem) {
+  TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
+  startup();
+  script("DROP INDEX ix_sale_details_sale_id; DROP INDEX ix_sale_refunds_sale_id");
+  startup();
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                  "('ix_sale_details_sale_id', 'ix_sale_refunds_sale_id')"),
+            2);
+}
+
 TEST_F(StartupTest, SecondRunChangesNothing) {
   TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   struct Case {

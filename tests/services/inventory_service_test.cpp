@@ -188,6 +188,21 @@ TEST_F(InventoryServiceTest, FefoShortOfLotsFailsAndTheRollbackKeepsTheStock) {
   EXPECT_EQ(refusal([&] { InventoryService(*s_).consume(999999, store_, d("1")); }), "product_not_found");
 }
 
+TEST_F(InventoryServiceTest, ConsumptionTakesFromTheStoreItNamesAndNothingWithoutAStockRow) {
+  auto product = testing::insert_product(*s_, "TWO-STORES");
+  const std::int64_t other = testing::insert_store(*s_, "OTRA");
+  testing::insert_stock(*s_, product, store_, "5");
+  testing::insert_stock(*s_, product, other, "5");
+  auto unstocked = testing::insert_product(*s_, "NO-ROW");
+  s_->commit();
+
+  InventoryService(*s_).consume(product, other, d("2"));
+  EXPECT_EQ(testing::stock_of(*s_, product, other), d("3"));
+  EXPECT_EQ(testing::stock_of(*s_, product, store_), d("5"));
+  EXPECT_EQ(refusal([&] { InventoryService(*s_).consume(unstocked, store_, d("1")); }), "insufficient_stock");
+  s_->rollback();
+}
+
 TEST_F(InventoryServiceTest, AReversalGivesAMovementBackOnceToItsLot) {
   auto product = testing::insert_product(*s_, "REV", "UND", true);
   auto other_store = testing::insert_store(*s_, "T2");
