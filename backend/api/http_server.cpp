@@ -131,10 +131,6 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !CaseInsensitiveLess()(a, b) && !CaseInsensitiveLess()(b, a);
-}
-
 // Calls `fn` with each comma-separated element of a header value, trimmed.
 template <class F>
 void for_each_element(std::string_view value, F&& fn) {
@@ -153,7 +149,7 @@ bool accepts_gzip(const HeaderMap& headers) {
   for (auto it = first; it != last; ++it) {
     for_each_element(it->second, [&](std::string_view element) {
       std::size_t semi = element.find(';');
-      if (!iequals(trim_ows(element.substr(0, semi)), "gzip")) return;
+      if (!core::ascii_iequals(trim_ows(element.substr(0, semi)), "gzip")) return;
       bool refused = false;
       if (semi != std::string_view::npos) {
         std::string params = core::ascii_lower(element.substr(semi + 1));
@@ -229,8 +225,8 @@ std::string serialize(const HttpResponse& response, const Framing& framing) {
   };
   if (!response.content_type.empty() && !bodiless) add("Content-Type", response.content_type);
   for (const auto& [name, value] : response.headers) {
-    if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Keep-Alive") ||
-        iequals(name, "Transfer-Encoding") || iequals(name, "Content-Type")) {
+    if (core::ascii_iequals(name, "Content-Length") || core::ascii_iequals(name, "Connection") || core::ascii_iequals(name, "Keep-Alive") ||
+        core::ascii_iequals(name, "Transfer-Encoding") || core::ascii_iequals(name, "Content-Type")) {
       continue;
     }
     if (name.empty() || has_line_break(name) || has_line_break(value)) continue;
@@ -713,8 +709,8 @@ struct HttpServer::Impl {
     auto [connection_first, connection_last] = request.headers.equal_range("Connection");
     for (auto it = connection_first; it != connection_last; ++it) {
       for_each_element(it->second, [&](std::string_view token) {
-        if (iequals(token, "close")) request.keep_alive = false;
-        if (iequals(token, "keep-alive") && request.http10) request.keep_alive = true;
+        if (core::ascii_iequals(token, "close")) request.keep_alive = false;
+        if (core::ascii_iequals(token, "keep-alive") && request.http10) request.keep_alive = true;
       });
     }
     return 0;
@@ -724,7 +720,7 @@ struct HttpServer::Impl {
     const HeaderMap& headers = request.headers;
     bool chunked = false;
     if (auto it = headers.find("Transfer-Encoding"); it != headers.end()) {
-      if (headers.count("Transfer-Encoding") != 1 || !iequals(it->second, "chunked") || request.http10 ||
+      if (headers.count("Transfer-Encoding") != 1 || !core::ascii_iequals(it->second, "chunked") || request.http10 ||
           headers.count("Content-Length") > 0) {
         return refuse(connection, 400, &request);
       }
@@ -757,7 +753,7 @@ struct HttpServer::Impl {
     if (!expects_body) return dispatch(connection);
 
     auto expect = connection.request.headers.find("Expect");
-    if (expect != connection.request.headers.end() && iequals(expect->second, "100-continue")) {
+    if (expect != connection.request.headers.end() && core::ascii_iequals(expect->second, "100-continue")) {
       connection.out += "HTTP/1.1 100 Continue\r\n\r\n";
     }
     Clock::time_point now = Clock::now();
@@ -871,6 +867,7 @@ struct HttpServer::Impl {
     request.remote_addr = connection.peer;
     request.headers = std::move(pending.headers);
     request.body = pending.body;
+    request.form_parts = parse_form_parts(request.header("Content-Type"), request.body);
     Framing framing;
     framing.head_only = request.method == "HEAD";
     framing.gzip_allowed = accepts_gzip(request.headers);

@@ -24,6 +24,21 @@ struct CaseInsensitiveLess {
 using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 using QueryMap = std::multimap<std::string, std::string, std::less<>>;
 
+// One part of a multipart/form-data body. The server splits such bodies
+// into their parts; the content points into the body and is owned, like the
+// body, by whoever built the request.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string_view content;
+};
+
+// The parts of a multipart/form-data body under that Content-Type, each
+// content a view into `body`. Empty when the type is another one or the
+// body is not well formed (no boundary, a part without its closing line).
+std::vector<FormPart> parse_form_parts(std::string_view content_type, std::string_view body);
+
 struct HttpRequest {
   std::string method;       // upper case as sent: "GET", "POST", ...
   std::string path;         // percent-decoded, without the query
@@ -32,12 +47,15 @@ struct HttpRequest {
   HeaderMap headers;
   QueryMap query;           // decoded query parameters, in order of appearance per name
   std::string_view body;    // the raw body; owned by whoever built the request
+  std::vector<FormPart> form_parts;  // multipart/form-data parts, in order of appearance
 
   // First value of the header, or empty text.
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
   // First value of the query parameter; nullopt when it is not there.
   std::optional<std::string> query_value(std::string_view name) const;
+  // The first multipart part of that name; nullptr when there is none.
+  const FormPart* form_part(std::string_view name) const;
   // Value of the cookie from the Cookie headers; nullopt when it is not there.
   std::optional<std::string> cookie(std::string_view name) const;
 };

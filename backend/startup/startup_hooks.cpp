@@ -1,6 +1,7 @@
 #include "backend/startup/startup_hooks.hpp"
 
 #include "backend/security/user_integrity.hpp"
+#include "backend/services/stock_rules.hpp"
 
 namespace tikro::db {
 
@@ -8,6 +9,6 @@ void initialize_user_integrity_hook(Session& session) {
   security::initialize_user_integrity(session, /*commit=*/false);
 }
 
-void repair_existing_stock_hook(Session& /*session*/) {}
+void repair_existing_stock_hook(Session& session) { services::repair_existing_stock(session); }
 
 }  // namespace tikro::db

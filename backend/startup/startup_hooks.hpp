@@ -11,7 +11,7 @@ namespace tikro::db {
 void initialize_user_integrity_hook(Session& session);
 
 // Normalises stored stock (no negative quantities, whole numbers for unit
-// products). Not built yet: does nothing until the inventory rules fill it in.
+// products; services::repair_existing_stock, joining this session).
 void repair_existing_stock_hook(Session& session);
 
 }  // namespace tikro::db

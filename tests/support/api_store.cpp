@@ -65,4 +65,11 @@ httplib::Result ApiStore::del(const std::string& path, const std::string& author
   return client_->Delete(path, headers_with(authorization));
 }
 
+httplib::Result ApiStore::post_file(const std::string& path, const std::string& authorization,
+                                    const std::string& field, const std::string& content,
+                                    const std::string& filename) {
+  httplib::MultipartFormDataItems items{{field, content, filename, "application/octet-stream"}};
+  return client_->Post(path, headers_with(authorization), items);
+}
+
 }  // namespace tikro::testing

@@ -36,6 +36,9 @@ class ApiStore {
   httplib::Result put(const std::string& path, const std::string& authorization, const std::string& body);
   httplib::Result patch(const std::string& path, const std::string& authorization, const std::string& body);
   httplib::Result del(const std::string& path, const std::string& authorization);
+  // A multipart/form-data body with one file part.
+  httplib::Result post_file(const std::string& path, const std::string& authorization, const std::string& field,
+                            const std::string& content, const std::string& filename = "upload.bin");
 
  private:
   security::testing::UserDb db_;

@@ -1,14 +1,96 @@
 // Routes under /api/inventory.
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/schemas/inventory.hpp"
+#include "backend/services/inventory_service.hpp"
+#include "backend/services/stock_rules.hpp"
 
 namespace tikro::api {
 
 // Service error codes of this prefix and their HTTP statuses.
-const ErrorStatusTable kInventoryErrors{};
+const ErrorStatusTable kInventoryErrors{
+    {std::string(services::kProductNotFoundCode), 400},
+    {std::string(services::kExpirationRequired), 400},
+    {std::string(services::kInvalidStockQuantity), 400},
+    {std::string(services::kUnitQuantityMustBeInteger), 400},
+    {std::string(services::kInsufficientStock), 400},
+    {std::string(services::kInsufficientExpirationStock), 400},
+    {std::string(services::kExpirationNotFound), 404},
+    {std::string(services::kExpirationBatchAlreadyExists), 409},
+    {std::string(services::kInventoryNotFound), 404},
+    {std::string(services::kInsufficientUnassignedStock), 400},
+};
+
+namespace {
+
+template <class T, class F>
+nlohmann::json list_of(const std::vector<T>& items, F&& read) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const T& item : items) list.push_back(read(item));
+  return list;
+}
+
+}  // namespace
 
 void register_inventory_routes(Router& router) {
-  auto routes = router.group("/api/inventory", kInventoryErrors);
-  (void)routes;  // no endpoint yet
+  auto inventory = router.group("/api/inventory", kInventoryErrors);
+
+  inventory.get(
+      "",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(list_of(
+            services::InventoryService(ctx.db()).list_inventory(ctx.query().optional_integer("store_id")),
+            inventory_read));
+      },
+      {.query = &kInventoryListQuery});
+  inventory.post(
+      "/adjust",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        return HttpResponse::json(
+            inventory_read(services::InventoryService(ctx.db()).adjust(inventory_adjustment(ctx.body()), caller.id)));
+      },
+      {.body = &kInventoryAdjustment});
+  inventory.get(
+      "/expirations",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(list_of(services::InventoryService(ctx.db()).list_lots(
+                                              ctx.query().integer("store_id"), ctx.query().optional_integer("product_id")),
+                                          expiration_stock_read));
+      },
+      {.query = &kExpirationListQuery});
+  inventory.patch(
+      "/expirations/{expiration_id:int}",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        return HttpResponse::json(expiration_stock_read(services::InventoryService(ctx.db()).update_lot(
+            ctx.path().integer("expiration_id"), ctx.query().integer("store_id"),
+            record_date(ctx.body(), "expiration_date"), ctx.body().optional_string("batch_number"), caller.id)));
+      },
+      {.body = &kExpirationStockUpdate, .query = &kExpirationStoreQuery});
+  inventory.post(
+      "/expirations/allocate",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        const Record& body = ctx.body();
+        return HttpResponse::json(
+            expiration_stock_read(services::InventoryService(ctx.db()).allocate_lot(
+                body.integer("product_id"), body.integer("store_id"), record_date(body, "expiration_date"),
+                body.optional_string("batch_number"), body.decimal("quantity"), caller.id)),
+            201);
+      },
+      {.body = &kExpirationStockAllocate});
+  inventory.get(
+      "/expiration-alerts",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(list_of(services::InventoryService(ctx.db()).expiration_alerts(
+                                              ctx.query().integer("store_id"), ctx.query().integer("days")),
+                                          expiration_alert_read));
+      },
+      {.query = &kExpirationAlertsQuery});
 }
 
 }  // namespace tikro::api
