@@ -92,6 +92,7 @@ const std::vector<AddColumns>& additions_after_lot_rebuild() {
   static const std::vector<AddColumns> steps = {
       {"inventory_movements", {{"batch_number", "VARCHAR(80) NULL"}}},
       {"reminders", {{"repeat_monthly", "BOOLEAN NOT NULL DEFAULT 0"}}},
+      {"sale_details", {{"item_name", "VARCHAR(180) NULL"}}},
   };
   return steps;
 }

@@ -36,6 +36,7 @@ std::vector<Table> sales_tables() {
                 id_column(),
                 integer("sale_id").not_null().references("sales"),
                 integer("product_id").not_null().references("products"),
+                varchar("item_name", 180),  // a free line's own name
                 quantity("quantity").not_null(),
                 quantity("sold_quantity"),
                 varchar("sale_unit", 10),

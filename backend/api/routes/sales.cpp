@@ -1,14 +1,122 @@
 // Routes under /api/sales.
+#include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/error.hpp"
+#include "backend/schemas/sales.hpp"
+#include "backend/services/auth_service.hpp"
+#include "backend/services/customer_service.hpp"
+#include "backend/services/inventory_service.hpp"
+#include "backend/services/sales_service.hpp"
+#include "backend/services/stock_rules.hpp"
 
 namespace tikro::api {
 
+namespace {
+
+constexpr std::string_view kCreditAdminAuthorizationRequired = "credit_admin_authorization_required";
+constexpr std::string_view kAdmin2faInvalid = "admin_2fa_invalid";
+
+ErrorStatusTable sales_errors() {
+  ErrorStatusTable table;
+  for (std::string_view code :
+       {services::kEmptySale, services::kProductNotFoundCode, services::kVenueWholeUnitsOnly,
+        services::kDiscountExceedsPrice, services::kDiscountExceedsTotal, services::kDiscountReasonRequired,
+        services::kPaymentMethodInvalid, services::kMixedPaymentPartsRequired,
+        services::kMixedPaymentTotalMismatch, services::kCashNotExpected, services::kInsufficientCashReceived,
+        services::kCashBreakdownRequiresCop, services::kInvalidCashDenomination, services::kCashBreakdownMismatch,
+        services::kCreditCustomerRequired, services::kCreditDueDateRequired, services::kCustomerNotFound,
+        services::kCreditCustomerOverdue, services::kCreditLimitExceeded, services::kSaleUnitIncompatible,
+        services::kInvalidStockQuantity, services::kUnitQuantityMustBeInteger, services::kInsufficientStock,
+        services::kInsufficientExpirationStock, services::kCashRegisterNotOpen}) {
+    table.emplace(std::string(code), 400);
+  }
+  table.emplace(std::string(services::kSaleNotFound), 404);
+  table.emplace(std::string(services::kSaleUserRequired), 403);
+  return table;
+}
+
+// A credit sale needs a current code of an administrator of the caller's store.
+void authorize_credit(RequestContext& ctx, const CurrentUser& caller, services::SaleCreate& data) {
+  const std::string code = data.admin_code.value_or("");
+  try {
+    services::verify_store_admin_code(ctx.db(), caller.store_id, code);
+  } catch (const core::ServiceError& error) {
+    const int status = error.code() == kAdmin2faInvalid ? 401 : 403;
+    throw HttpError(status, code.empty() ? std::string(kCreditAdminAuthorizationRequired) : error.code());
+  }
+  data.allow_credit_override = true;
+}
+
+// Who is not an administrator sees only their own sales.
+std::optional<std::int64_t> visible_user(const CurrentUser& caller, std::optional<std::int64_t> requested) {
+  return caller.has_role(kStoreAdminRole) ? requested : std::optional<std::int64_t>(caller.id);
+}
+
+nlohmann::json sales_json(const std::vector<services::Sale>& sales, nlohmann::json (*read)(const services::Sale&)) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& sale : sales) list.push_back(read(sale));
+  return list;
+}
+
+}  // namespace
+
 // Service error codes of this prefix and their HTTP statuses.
-const ErrorStatusTable kSalesErrors{};
+const ErrorStatusTable kSalesErrors = sales_errors();
 
 void register_sales_routes(Router& router) {
-  auto routes = router.group("/api/sales", kSalesErrors);
-  (void)routes;  // no endpoint yet
+  auto sales = router.group("/api/sales", kSalesErrors);
+
+  sales.get(
+      "",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(sales_json(
+            services::SalesService(ctx.db()).read_sales(
+                {.store_id = ctx.query().optional_integer("store_id"), .user_id = visible_user(caller, std::nullopt)}),
+            sale_read));
+      },
+      {.query = &kSaleListQuery});
+  sales.get(
+      "/history",
+      [](RequestContext& ctx) {
+        std::optional<CurrentUser> caller;
+        try {
+          caller = get_current_user(ctx);
+        } catch (const HttpError& error) {
+          if (error.status() != 401) throw;
+          throw HttpError(401, "Missing token", {{"WWW-Authenticate", "Bearer"}});
+        }
+        return HttpResponse::json(sales_json(
+            services::SalesService(ctx.db()).read_sales(
+                {.store_id = ctx.query().integer("store_id"),
+                 .user_id = visible_user(*caller, ctx.query().optional_integer("user_id")),
+                 .limit = 200}),
+            sale_history_read));
+      },
+      {.query = &kSaleHistoryQuery});
+  sales.post(
+      "",
+      [](RequestContext& ctx) {
+        auto caller = get_current_user(ctx);
+        services::SaleCreate data = sale_create(ctx.body());
+        // Who is not an administrator sells as themselves, in their own store.
+        if (!caller.has_role(kStoreAdminRole)) {
+          data.user_id = caller.id;
+          if (caller.store_id) data.store_id = *caller.store_id;
+        }
+        if (data.payment_method == "credit") authorize_credit(ctx, caller, data);
+        return HttpResponse::json(sale_read(services::SalesService(ctx.db()).create_sale(data)), 201);
+      },
+      {.body = &kSaleCreate});
+  sales.get("/{sale_id:int}", [](RequestContext& ctx) {
+    auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+    auto sale = services::SalesService(ctx.db()).find_sale(ctx.path().integer("sale_id"));
+    if (!sale) throw core::ServiceError(std::string(services::kSaleNotFound));
+    if (!caller.has_role(kStoreAdminRole) && sale->user_id != caller.id) {
+      throw core::ServiceError(std::string(services::kSaleUserRequired));
+    }
+    return HttpResponse::json(sale_read(*sale));
+  });
 }
 
 }  // namespace tikro::api

@@ -1,0 +1,215 @@
+// Sales against the real program: a server killed with SIGKILL in the middle
+// of a stream of sales keeps exactly the answered sales, whole; two servers
+// on one store never sell more than the stock.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/core/process.hpp"
+#include "backend/core/read_file.hpp"
+#include "tests/support/api_store.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/program_paths.hpp"
+#include "tests/support/user_db.hpp"
+
+namespace tikro::api {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A store on disk with an administrator, served by real API processes.
+class ProgramStore {
+ public:
+  ProgramStore() {
+    auto& env = db_.secrets().isolated().env();
+    env.set("SQLITE_PATH", (db_.secrets().isolated().data_dir() / "users.db").string());
+    env.set("TIKRO_MODE", "pos");
+    env.set("TIKRO_API_HOST", "127.0.0.1");
+    env.set("POS_API_PORT", "0");
+    env.set("APP_ENV", "test");
+    auto s = db_.session();
+    store_id_ = *s->scalar_int("SELECT min(id) FROM stores");
+    s->rollback();
+    auto admin = security::testing::sample_user("administradora", {"store_admin"});
+    admin.store_id = store_id_;
+    admin_id_ = db_.insert_signed(admin);
+  }
+
+  // Starts one server and returns its process and port (0 when it did not start).
+  std::pair<core::ChildProcess, int> start() {
+    const auto log = db_.secrets().isolated().root() / ("api-" + std::to_string(++starts_) + ".log");
+    core::ProcessOptions options;
+    options.err = core::ProcessOptions::file(log);
+    core::ChildProcess child = core::hidden_popen({testing::brio_exe(), "--serve-api"}, options);
+    const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+      std::smatch match;
+      const std::string text = core::read_file(log).value_or("");
+      if (std::regex_search(text, match, listening)) return {std::move(child), std::stoi(match[1])};
+      if (child.poll()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the API server did not start: " << core::read_file(log).value_or("");
+    child.kill();
+    child.wait(5s);
+    return {std::move(child), 0};
+  }
+
+  security::testing::UserDb& db() { return db_; }
+  std::int64_t store_id() const { return store_id_; }
+  std::int64_t admin_id() const { return admin_id_; }
+  std::string bearer() const { return testing::ApiStore::bearer(admin_id_); }
+
+ private:
+  security::testing::UserDb db_;
+  std::int64_t store_id_ = 0;
+  std::int64_t admin_id_ = 0;
+  int starts_ = 0;
+};
+
+httplib::Result post_sale(int port, const std::string& bearer, const json& sale) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  return client.Post("/api/sales", {{"Authorization", bearer}}, sale.dump(), "application/json");
+}
+
+TEST(SaleReliability, AKilledServerKeepsEveryAnsweredSaleWholeAndNothingElse) {
+  ProgramStore store;
+  std::int64_t lots = 0;
+  std::int64_t plain = 0;
+  {
+    auto s = store.db().session();
+    plain = testing::insert_product(*s, "PAN");
+    testing::insert_stock(*s, plain, store.store_id(), "100000");
+    lots = testing::insert_product(*s, "LECHE", "UND", true);
+    testing::insert_stock(*s, lots, store.store_id(), "100000");
+    testing::insert_lot(*s, lots, store.store_id(), "2099-01-01", "A", "50000");
+    testing::insert_lot(*s, lots, store.store_id(), "2099-06-01", "B", "50000");
+    s->commit();
+  }
+  const json sale{{"store_id", store.store_id()},
+                  {"user_id", store.admin_id()},
+                  {"items", json::array({{{"product_id", plain}, {"quantity", 1}, {"unit_price", "1500"}},
+                                         {{"product_id", lots}, {"quantity", 2}, {"unit_price", "3200"}},
+                                         {{"product_id", nullptr}, {"manual_name", "Bolsa"}, {"quantity", 1},
+                                          {"unit_price", "200"}}})}};
+  std::set<std::int64_t> answered;
+  // Kill moments spread over the stream, including one very early.
+  for (const auto kill_after : {35ms, 180ms, 420ms, 900ms}) {
+    SCOPED_TRACE(kill_after.count());
+    auto [server, port] = store.start();
+    ASSERT_NE(port, 0);
+    std::atomic<bool> stop{false};
+    std::thread client([&, port = port] {
+      for (int i = 0; i < 2000 && !stop; ++i) {
+        auto result = post_sale(port, store.bearer(), sale);
+        if (!result) break;
+        if (result->status == 201) answered.insert(json::parse(result->body).at("id").get<std::int64_t>());
+        else ADD_FAILURE() << result->status << " " << result->body;
+      }
+    });
+    std::this_thread::sleep_for(kill_after);
+    server.kill();
+    server.wait(10s);
+    stop = true;
+    client.join();
+  }
+  ASSERT_FALSE(answered.empty());
+
+  // After a restart, the store holds each answered sale whole and no partial one.
+  auto [server, port] = store.start();
+  ASSERT_NE(port, 0);
+  server.terminate();
+  server.wait(15s);
+  auto s = store.db().session();
+  for (std::int64_t id : answered) {
+    EXPECT_TRUE(s->scalar_int("SELECT id FROM sales WHERE id = ?", {id})) << "answered sale " << id << " lost";
+  }
+  for (const db::Row& row : s->query(
+           "SELECT s.id,"
+           " (SELECT COUNT(*) FROM sale_details d WHERE d.sale_id = s.id) AS lines,"
+           " (SELECT COUNT(*) FROM inventory_movements m WHERE m.sale_id = s.id) AS movements,"
+           " (SELECT COUNT(*) FROM sync_queue q WHERE q.entity_type = 'sale' AND q.entity_id = s.local_uuid) AS queued"
+           " FROM sales s")) {
+    SCOPED_TRACE(row.get_int("id"));
+    EXPECT_EQ(row.get_int("lines"), 3);
+    EXPECT_EQ(row.get_int("movements"), 2);  // the free line takes no stock; lot A covers every sale
+    EXPECT_EQ(row.get_int("queued"), 1);
+  }
+  const std::int64_t stored = *s->scalar_int("SELECT COUNT(*) FROM sales");
+  EXPECT_GE(stored, static_cast<std::int64_t>(answered.size()));
+  EXPECT_LE(stored, static_cast<std::int64_t>(answered.size()) + 4) << "at most one unanswered sale per kill";
+  EXPECT_EQ(testing::stock_of(*s, plain, store.store_id()),
+            core::Decimal::from_int(100000 - stored));
+  EXPECT_EQ(testing::stock_of(*s, lots, store.store_id()), core::Decimal::from_int(100000 - 2 * stored));
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details d LEFT JOIN sales s ON s.id = d.sale_id"
+                           " WHERE s.id IS NULL"),
+            0);
+}
+
+TEST(SaleReliability, TwoServersNeverSellMoreThanTheStock) {
+  ProgramStore store;
+  constexpr int kStock = 24;
+  std::int64_t product = 0;
+  {
+    auto s = store.db().session();
+    product = testing::insert_product(*s, "ULTIMAS");
+    testing::insert_stock(*s, product, store.store_id(), std::to_string(kStock));
+    s->commit();
+  }
+  auto [first, first_port] = store.start();
+  auto [second, second_port] = store.start();
+  ASSERT_NE(first_port, 0);
+  ASSERT_NE(second_port, 0);
+  const json sale{{"store_id", store.store_id()},
+                  {"user_id", store.admin_id()},
+                  {"tax_rate", 0},
+                  {"items", json::array({{{"product_id", product}, {"quantity", 1}, {"unit_price", "1000"}}})}};
+  std::atomic<int> sold{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 6; ++c) {
+    clients.emplace_back([&, port = c % 2 == 0 ? first_port : second_port] {
+      for (int i = 0; i < kStock; ++i) {  // each client alone could take it all
+        auto result = post_sale(port, store.bearer(), sale);
+        if (!result) {
+          ADD_FAILURE() << "no answer";
+          return;
+        }
+        if (result->status == 201) {
+          ++sold;
+        } else {
+          EXPECT_EQ(result->status, 400) << result->body;
+          EXPECT_EQ(json::parse(result->body).at("detail"), "insufficient_stock");
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  first.terminate();
+  second.terminate();
+  first.wait(15s);
+  second.wait(15s);
+
+  EXPECT_EQ(sold, kStock);
+  EXPECT_EQ(refused, 6 * kStock - kStock);
+  auto s = store.db().session();
+  EXPECT_EQ(testing::stock_of(*s, product, store.store_id()), core::Decimal::from_int(0));
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sales"), kStock);
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details"), kStock);
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM inventory_movements WHERE movement_type = 'sale'"), kStock);
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), kStock);
+}
+
+}  // namespace
+}  // namespace tikro::api

@@ -1,0 +1,445 @@
+// Sales through SalesService::create_sale: amounts, discounts, payments,
+// stock, credit and the all-or-nothing rule.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "backend/core/clock.hpp"
+#include "backend/services/customer_service.hpp"
+#include "backend/services/sales_service.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/service_refusal.hpp"
+#include "tests/support/user_db.hpp"
+
+namespace tikro::services {
+namespace {
+
+using core::Decimal;
+using testing::count_rows;
+using testing::refusal;
+
+Decimal d(const char* text) { return Decimal::from_string(text); }
+core::Date date(const char* text) { return *core::parse_date(text); }
+
+SaleItemCreate item(std::optional<std::int64_t> product, const char* quantity, const char* price,
+                    std::optional<std::string> unit = std::nullopt, const char* discount = "0") {
+  return {product, std::nullopt, d(quantity), std::move(unit), d(price), d(discount)};
+}
+
+class SalesServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_ = db_.insert(security::testing::sample_user("vendedor", {"operator"}));
+    s_ = db_.session();
+    store_ = *s_->scalar_int("SELECT min(id) FROM stores");
+    unit_ = testing::insert_product(*s_, "GASEOSA", "UND");
+    testing::insert_stock(*s_, unit_, store_, "100");
+    kilo_ = testing::insert_product(*s_, "QUESO", "KG");
+    testing::insert_stock(*s_, kilo_, store_, "5");
+    s_->commit();
+  }
+
+  SaleCreate basket(std::vector<SaleItemCreate> items) {
+    SaleCreate data;
+    data.store_id = store_;
+    data.user_id = user_;
+    data.items = std::move(items);
+    return data;
+  }
+
+  std::int64_t customer(const char* balance, std::optional<const char*> due) {
+    const core::UtcTime now = core::utc_now();
+    auto id = *s_->scalar_int(
+        "INSERT INTO customers (full_name, status, credit_balance, credit_due_date, has_discount,"
+        " discount_percentage, discount_min_monthly_sales, created_at, updated_at)"
+        " VALUES ('Cliente', 'activo', ?, ?, FALSE, 0, 0, ?, ?) RETURNING id",
+        {d(balance), due ? std::optional<std::string>(*due) : std::nullopt, now, now});
+    s_->commit();
+    return id;
+  }
+
+  // Rows of every table a sale writes.
+  std::vector<std::int64_t> footprint() {
+    std::vector<std::int64_t> out;
+    for (const char* table : {"sales", "sale_details", "inventory_movements", "sync_queue", "products"}) {
+      out.push_back(count_rows(*s_, table));
+    }
+    out.push_back(*s_->scalar_int("SELECT COUNT(*) FROM customers WHERE credit_balance > 0"));
+    s_->rollback();
+    return out;
+  }
+
+  security::testing::UserDb db_;
+  std::unique_ptr<db::Session> s_;
+  std::int64_t store_ = 0;
+  std::int64_t user_ = 0;
+  std::int64_t unit_ = 0;
+  std::int64_t kilo_ = 0;
+};
+
+TEST_F(SalesServiceTest, CasesOfTheCounter) {
+  struct Case {
+    const char* name;
+    std::function<SaleCreate()> make;
+    std::string code;
+    std::function<void(const Sale&)> check;
+    Decimal quantum = Decimal(1, 2);
+  };
+  const auto no_tax = [&](SaleCreate data) {
+    data.tax_rate = Decimal();
+    return data;
+  };
+  const std::int64_t debtor = customer("0", std::nullopt);
+  const std::int64_t overdue = customer("1000", "2001-01-01");
+  const Case cases[] = {
+      {"default tax", [&] { return basket({item(unit_, "3", "1000")}); }, "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.subtotal, d("3000.00"));
+         EXPECT_EQ(s.tax_total, d("570.00"));
+         EXPECT_EQ(s.total, d("3570.00"));
+         EXPECT_EQ(s.cash_received, d("3570.00"));
+         EXPECT_EQ(s.cash_change, d("0.00"));
+       }},
+      {"grams of a kilo product",
+       [&] { return no_tax(basket({item(kilo_, "1005", "10000", "GR")})); }, "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.subtotal, d("10050.00"));
+         ASSERT_EQ(s.details.size(), 1u);
+         EXPECT_EQ(s.details[0].quantity, d("1.005"));
+         EXPECT_EQ(s.details[0].sold_quantity, d("1005"));
+         EXPECT_EQ(s.details[0].sale_unit, "GR");
+       }},
+      {"G is not a kilo unit", [&] { return no_tax(basket({item(kilo_, "500", "10000", "G")})); },
+       "sale_unit_incompatible", nullptr},
+      {"half a unit", [&] { return no_tax(basket({item(unit_, "0.5", "1000")})); }, "unit_quantity_must_be_integer",
+       nullptr},
+      {"line discount equal to the line",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "2", "1500", std::nullopt, "3000")}));
+         data.discount_reason = "cortesia";
+         return data;
+       },
+       "", [](const Sale& s) { EXPECT_EQ(s.total, d("0.00")); }},
+      {"line discount one cent over",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "2", "1500", std::nullopt, "3000.01")}));
+         data.discount_reason = "cortesia";
+         return data;
+       },
+       "discount_exceeds_price", nullptr},
+      {"discount without reason",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "1500")}));
+         data.discount_reason = "   ";
+         data.general_discount = d("100");
+         return data;
+       },
+       "discount_reason_required", nullptr},
+      {"general discount over the rest",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "1500", std::nullopt, "500")}));
+         data.discount_reason = "x";
+         data.general_discount = d("1000.01");
+         return data;
+       },
+       "discount_exceeds_total", nullptr},
+      {"mixed without cash",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         data.payment_method = "mixed";
+         data.transfer_received = d("15000");
+         return data;
+       },
+       "mixed_payment_parts_required", nullptr},
+      {"mixed adding up",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         data.payment_method = "mixed";
+         data.cash_received = d("10000");
+         data.transfer_received = d("5000");
+         return data;
+       },
+       "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.cash_received, d("10000.00"));
+         EXPECT_EQ(s.transfer_received, d("5000.00"));
+       }},
+      {"mixed not adding up",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         data.payment_method = "mixed";
+         data.cash_received = d("10000");
+         data.transfer_received = d("4999.99");
+         return data;
+       },
+       "mixed_payment_total_mismatch", nullptr},
+      {"change",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.cash_tendered = d("20000");
+         return data;
+       },
+       "", [](const Sale& s) { EXPECT_EQ(s.cash_change, d("7500.00")); }},
+      {"breakdown of one bill",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.cash_tendered = d("20000");
+         data.cash_breakdown = {{"bill", 20000, 1}};
+         return data;
+       },
+       "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.cash_breakdown, R"([{"quantity":1,"type":"bill","value":20000}])");
+       }},
+      {"repeated denomination",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.cash_tendered = d("20000");
+         data.cash_breakdown = {{"bill", 10000, 1}, {"bill", 10000, 1}};
+         return data;
+       },
+       "invalid_cash_denomination", nullptr},
+      {"breakdown not adding up",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.cash_tendered = d("20000");
+         data.cash_breakdown = {{"bill", 10000, 1}, {"coin", 500, 3}};
+         return data;
+       },
+       "cash_breakdown_mismatch", nullptr},
+      {"short cash",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.cash_tendered = d("12499.99");
+         return data;
+       },
+       "insufficient_cash_received", nullptr},
+      {"transfer with 0 tendered",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.payment_method = "card";
+         data.cash_tendered = d("0");
+         return data;
+       },
+       "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.payment_method, "transfer");
+         EXPECT_EQ(s.transfer_received, d("12500.00"));
+         EXPECT_EQ(s.cash_tendered, d("0.00"));
+       }},
+      {"transfer with 100 tendered",
+       [&] {
+         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         data.payment_method = "transfer";
+         data.cash_tendered = d("100");
+         return data;
+       },
+       "cash_not_expected", nullptr},
+      {"unknown method", [&] {
+         auto data = basket({item(unit_, "1", "1")});
+         data.payment_method = "cheque";
+         return data;
+       }, "payment_method_invalid", nullptr},
+      // The order of checks: the earlier rule answers.
+      {"empty before all", [&] { return basket({}); }, "empty_sale", nullptr},
+      {"unknown product before a bad discount",
+       [&] { return basket({item(unit_, "1", "10", std::nullopt, "50"), item(987654, "1", "1")}); },
+       "product_not_found", nullptr},
+      {"discount before method",
+       [&] {
+         auto data = basket({item(unit_, "1", "10", std::nullopt, "50")});
+         data.payment_method = "cheque";
+         return data;
+       },
+       "discount_exceeds_price", nullptr},
+      {"method before cash", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "cheque";
+         data.cash_tendered = d("1");
+         return data;
+       }, "payment_method_invalid", nullptr},
+      {"stock shortage after every check", [&] { return basket({item(unit_, "101", "10")}); },
+       "insufficient_stock", nullptr},
+      {"credit without customer", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "credit";
+         return data;
+       }, "credit_customer_required", nullptr},
+      {"credit without date", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "credit";
+         data.customer_id = debtor;
+         return data;
+       }, "credit_due_date_required", nullptr},
+      {"credit to nobody", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "credit";
+         data.customer_id = 987654;
+         data.credit_due_date = date("2099-01-01");
+         return data;
+       }, "customer_not_found", nullptr},
+      {"unknown customer on a cash sale", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.customer_id = 987654;
+         return data;
+       }, "customer_not_found", nullptr},
+      {"credit to an overdue customer", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "credit";
+         data.customer_id = overdue;
+         data.credit_due_date = date("2099-01-01");
+         return data;
+       }, "credit_customer_overdue", nullptr},
+      {"credit overridden", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.payment_method = "credit";
+         data.customer_id = overdue;
+         data.credit_due_date = date("2099-01-01");
+         data.allow_credit_override = true;
+         return data;
+       }, "", [](const Sale& s) {
+         EXPECT_EQ(s.credit_balance, s.total);
+         EXPECT_EQ(s.cash_tendered, d("0.00"));
+       }},
+      {"register of no store", [&] {
+         auto data = basket({item(unit_, "1", "10")});
+         data.cash_register_id = 987654;
+         return data;
+       }, "cash_register_not_open", nullptr},
+      {"quantum 1",
+       [&] { return basket({item(unit_, "3", "333.33")}); }, "",
+       [](const Sale& s) {
+         EXPECT_EQ(s.details[0].unit_price, d("333"));
+         EXPECT_EQ(s.subtotal, d("999"));
+         EXPECT_EQ(s.tax_total, d("190"));  // 189.81
+         EXPECT_EQ(s.total, d("1189"));
+       },
+       Decimal(1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = footprint();
+    SaleCreate data = c.make();
+    std::optional<Sale> sale;
+    EXPECT_EQ(refusal([&] { sale = SalesService(*s_).create_sale(data, true, {}, c.quantum); }), c.code);
+    if (c.code.empty()) {
+      ASSERT_TRUE(sale);
+      EXPECT_EQ(SalesService(*s_).find_sale(sale->id)->total, sale->total) << "committed";
+      if (c.check) c.check(*sale);
+    } else {
+      s_->rollback();
+      EXPECT_EQ(footprint(), before) << "a refused sale leaves nothing";
+    }
+  }
+}
+
+TEST_F(SalesServiceTest, AStockShortageOnALaterLineUndoesTheEarlierLines) {
+  s_->rollback();
+  const auto before = footprint();
+  SaleCreate data = basket({item(kilo_, "500", "10", "gr"), item(unit_, "101", "10")});
+  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "insufficient_stock");
+  s_->rollback();
+  EXPECT_EQ(footprint(), before);
+  EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("5"));
+
+  data = basket({item(kilo_, "500", "10", "gr")});
+  SalesService(*s_).create_sale(data);
+  EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("4.5"));
+  EXPECT_EQ(*s_->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), 1);
+}
+
+TEST_F(SalesServiceTest, FreeLinesKeepTheirOwnNames) {
+  SaleCreate data = basket({item(std::nullopt, "1", "2000"), item(std::nullopt, "2", "500")});
+  data.items[0].manual_name = "  Agua ";
+  data.items[1].manual_name = "Hielo";
+  const auto movements = count_rows(*s_, "inventory_movements");
+  Sale sale = SalesService(*s_).create_sale(data);
+  ASSERT_EQ(sale.details.size(), 2u);
+  EXPECT_EQ(sale.details[0].product_id, sale.details[1].product_id);
+  EXPECT_EQ(sale.details[0].product_name, "Agua");
+  EXPECT_EQ(sale.details[1].product_name, "Hielo");
+  EXPECT_EQ(*s_->scalar_text("SELECT name FROM products WHERE sku = 'VENTA-LIBRE'"), "Hielo");
+  EXPECT_EQ(*s_->scalar_int("SELECT COUNT(*) FROM products WHERE sku = 'VENTA-LIBRE' AND is_active = FALSE"), 1);
+  EXPECT_EQ(count_rows(*s_, "inventory_movements"), movements);
+}
+
+TEST_F(SalesServiceTest, TheAutomaticRuleReplacesTheTypedDiscount) {
+  db_.set_setting("sale_discount_rule_" + std::to_string(store_),
+                  R"({"minimum_total": 50000, "discount_type": "percentage", "discount_value": 10,
+                      "allow_multiple_discounts": false})");
+  SaleCreate data = basket({item(unit_, "1", "60000")});
+  data.tax_rate = Decimal();
+  data.general_discount = d("1000");
+  Sale sale = SalesService(*s_).create_sale(data);
+  EXPECT_EQ(sale.discount_total, d("6000.00"));
+  EXPECT_EQ(sale.discount_reason, "Promocion");
+  EXPECT_EQ(sale.total, d("54000.00"));
+
+  data = basket({item(unit_, "1", "60000")});
+  data.tax_rate = Decimal();
+  data.general_discount = d("1000");
+  data.discount_reason = "cliente frecuente";
+  data.customer_discount_applied = true;
+  sale = SalesService(*s_).create_sale(data);
+  EXPECT_EQ(sale.discount_total, d("1000.00"));
+  EXPECT_EQ(sale.discount_reason, "cliente frecuente");
+
+  // Halves to even at cents: 10 % of 50000.05 is 5000.005.
+  EXPECT_EQ(SalesService(*s_).automatic_sale_discount(store_, d("50000.05")).first, d("5000.00"));
+  EXPECT_EQ(SalesService(*s_).automatic_sale_discount(store_, d("49999.99")).first, d("0.00"));
+}
+
+TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
+  const std::int64_t buyer = customer("5000", "2099-03-01");
+  SaleCreate data = basket({item(unit_, "1", "10000")});
+  data.tax_rate = Decimal();
+  data.payment_method = "credit";
+  data.customer_id = buyer;
+  data.credit_due_date = date("2099-04-01");
+  SalesService(*s_).create_sale(data);
+  auto customer = *CustomerService(*s_).find(buyer);
+  EXPECT_EQ(customer.credit_balance, d("15000.00"));
+  EXPECT_EQ(customer.credit_due_date, date("2099-03-01"));
+  EXPECT_EQ(customer.status, "activo");
+
+  s_->rollback();
+  db_.set_setting("credit_max_debt", "20000");
+  data.credit_due_date = date("2099-02-01");
+  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "credit_limit_exceeded");
+  s_->rollback();
+  data.items = {item(unit_, "1", "5000")};
+  SalesService(*s_).create_sale(data);
+  customer = *CustomerService(*s_).find(buyer);
+  EXPECT_EQ(customer.credit_balance, d("20000.00"));
+  EXPECT_EQ(customer.credit_due_date, date("2099-02-01"));
+}
+
+TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
+  s_->execute("UPDATE stores SET name = 'cambiado' WHERE id = ?", {store_});
+  {
+    db::Savepoint outer = s_->savepoint();
+    SaleCreate data = basket({item(unit_, "2", "10")});
+    Sale sale = SalesService(*s_).create_sale(data, false);
+    EXPECT_GT(sale.id, 0);
+    EXPECT_EQ(testing::stock_of(*s_, unit_, store_), d("98"));
+    outer.rollback();
+  }
+  EXPECT_EQ(testing::stock_of(*s_, unit_, store_), d("100"));
+  EXPECT_EQ(count_rows(*s_, "sales"), 0);
+  // A refused uncommitted sale leaves the caller's own change in place.
+  SaleCreate bad = basket({item(unit_, "101", "10")});
+  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(bad, false); }), "insufficient_stock");
+  EXPECT_TRUE(s_->in_transaction());
+  EXPECT_EQ(*s_->scalar_text("SELECT name FROM stores WHERE id = ?", {store_}), "cambiado");
+  EXPECT_EQ(count_rows(*s_, "sales"), 0);
+}
+
+TEST(SaleQuantity, ThousandthsUnitsDivide) {
+  EXPECT_EQ(sale_quantity_to_inventory_quantity(d("1005"), " Gr "), d("1.005"));
+  EXPECT_EQ(sale_quantity_to_inventory_quantity(d("500"), "ml"), d("0.5"));
+  EXPECT_EQ(sale_quantity_to_inventory_quantity(d("0.5"), "g"), d("0.001"));  // 0.0005 rounds away from zero
+  EXPECT_EQ(sale_quantity_to_inventory_quantity(d("2"), "KG"), d("2"));
+}
+
+}  // namespace
+}  // namespace tikro::services
