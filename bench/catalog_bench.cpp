@@ -31,29 +31,17 @@
 #include "backend/schemas/products.hpp"
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "bench/bench_store.hpp"
 
 namespace fs = std::filesystem;
 using namespace tikro;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::first_store;
+using bench::fresh_store;
+using bench::insert_admin;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::shared_ptr<db::Engine> fresh_store(const fs::path& file) {
-  fs::remove(file);
-  db::reset_encrypted_sqlite_state();
-  db::EngineConfig config;
-  config.database_url = "sqlite:///" + file.string();
-  config.key_material = "bench-key-material-0123456789abcdef";
-  auto engine = db::make_engine(config);
-  db::create_db_and_tables(engine);
-  return engine;
-}
-
-std::int64_t first_store(db::Session& s) { return *s.scalar_int("SELECT min(id) FROM stores"); }
 
 // Products "Producto 00001".. in shuffled insertion order, so that the list's
 // sort does real work; one category per 50 products.
@@ -83,18 +71,6 @@ void fill_catalogue(db::Session& s, int products, std::int64_t store) {
               "VALUES (?, ?, ?, 0, ?, ?)",
               {id, store, core::Decimal::from_int(n % 40), now, now});
   }
-}
-
-std::int64_t insert_admin(db::Session& s, std::int64_t store) {
-  const std::string now = core::format_utc_storage(core::utc_now());
-  const std::int64_t id = *s.scalar_int(R"sql(
-    INSERT INTO users (store_id, full_name, username, password_hash, is_active, two_factor_enabled, created_at,
-                       updated_at)
-    VALUES (?, 'Administradora', 'bench-admin', 'not-a-usable-hash', TRUE, FALSE, ?, ?) RETURNING id)sql",
-                                        {store, now, now});
-  s.execute("INSERT INTO user_roles (user_id, role_id) SELECT ?, id FROM roles WHERE name = 'store_admin'", {id});
-  security::sign_user(s, id);
-  return id;
 }
 
 void listing(const fs::path& folder, int products, int requests) {

@@ -1,8 +1,12 @@
 // Routes under /api/inventory.
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/error.hpp"
 #include "backend/schemas/inventory.hpp"
+#include "backend/schemas/inventory_csv.hpp"
+#include "backend/services/inventory_csv.hpp"
 #include "backend/services/inventory_service.hpp"
+#include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
 
 namespace tikro::api {
@@ -19,6 +23,8 @@ const ErrorStatusTable kInventoryErrors{
     {std::string(services::kExpirationBatchAlreadyExists), 409},
     {std::string(services::kInventoryNotFound), 404},
     {std::string(services::kInsufficientUnassignedStock), 400},
+    {std::string(services::kCsvWithoutRows), 400},
+    {std::string(services::kProductCodeAlreadyExists), 409},
 };
 
 namespace {
@@ -82,6 +88,29 @@ void register_inventory_routes(Router& router) {
             201);
       },
       {.body = &kExpirationStockAllocate});
+  inventory.post(
+      "/export-csv",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(inventory_csv_export_read(
+            services::InventoryCsvService(ctx.db()).export_csv(ctx.query().integer("store_id"))));
+      },
+      {.query = &kExpirationStoreQuery});
+  inventory.post(
+      "/import-csv-json",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        const services::InventoryCsvImport sheet = inventory_csv_import(ctx.body());
+        try {
+          return HttpResponse::json(
+              inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(sheet)));
+        } catch (const core::ServiceError& error) {
+          // The code names the row's sku and barcode, so no table entry can hold it.
+          if (error.code().starts_with(services::kSkuBarcodeConflictPrefix)) throw HttpError(409, error.code());
+          throw;
+        }
+      },
+      {.body = &kInventoryCsvImport});
   inventory.get(
       "/expiration-alerts",
       [](RequestContext& ctx) {

@@ -1,0 +1,837 @@
+#include "backend/services/inventory_csv.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/core/ascii.hpp"
+#include "backend/core/atomic_file.hpp"
+#include "backend/core/clock.hpp"
+#include "backend/core/error.hpp"
+#include "backend/core/money.hpp"
+#include "backend/core/utf8.hpp"
+#include "backend/database/batch.hpp"
+#include "backend/database/database_error.hpp"
+#include "backend/services/image_storage.hpp"
+#include "backend/services/inventory_service.hpp"
+#include "backend/services/product_service.hpp"
+#include "backend/services/stock_rules.hpp"
+#include "backend/services/unit_of_work.hpp"
+
+namespace tikro::services {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void refuse(std::string code) { throw core::ServiceError(std::move(code)); }
+
+// ---- Text ------------------------------------------------------------------------
+
+// Calls f(code point, its bytes) for each code point of the text; a byte that
+// begins no valid UTF-8 sequence comes alone with the code point -1.
+template <class F>
+void for_each_code_point(std::string_view text, F&& f) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = -1;
+    const auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    const std::size_t step = n > 0 ? static_cast<std::size_t>(n) : 1;
+    f(n > 0 ? cp : -1, text.substr(i, step));
+    i += step;
+  }
+}
+
+void append_code_point(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buffer[4];
+  const auto n = utf8proc_encode_char(cp, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Unicode lower case, one code point for one.
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0) {
+      out.append(bytes);
+    } else {
+      append_code_point(out, utf8proc_tolower(cp));
+    }
+  });
+  return out;
+}
+
+// Compatibility decomposition (NFKD); text that is not UTF-8 stays as it is.
+std::string compatibility_decomposed(std::string_view text) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+                              static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE));
+  if (n < 0) return std::string(text);
+  std::string out(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+  std::free(mapped);
+  return out;
+}
+
+bool is_blank(utf8proc_int32_t cp, std::string_view bytes) {
+  return cp >= 0 && core::strip_whitespace(bytes).empty();
+}
+
+void replace_all(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
+
+void erase_all(std::string& text, char c) { text.erase(std::remove(text.begin(), text.end(), c), text.end()); }
+
+// ---- Sheet columns ---------------------------------------------------------------
+
+enum Field : std::size_t {
+  kSku,
+  kName,
+  kBarcode,
+  kUnit,
+  kBulk,
+  kExpires,
+  kPrice,
+  kStock,
+  kLotDate,
+  kLotBatch,
+  kLotQuantity,
+  kFieldCount
+};
+
+constexpr std::size_t kMaxSynonyms = 4;
+
+// The names each field is read under, the first non-blank one winning.
+constexpr std::array<std::array<std::string_view, kMaxSynonyms>, kFieldCount> kSynonyms{{
+    {"sku", "codigo", "codigo_interno"},
+    {"nombre", "name", "producto"},
+    {"codigo_barras", "barcode", "barra"},
+    {"unidad", "unit"},
+    {"granel", "bulk", "is_bulk"},
+    {"vence", "vencimiento", "controls_expiration"},
+    {"precio", "price"},
+    {"stock", "cantidad", "quantity"},
+    {"fecha_vencimiento", "vencimiento_fecha", "expiration_date"},
+    {"lote", "numero_lote", "batch_number", "batch"},
+    {"sub_stock_fecha", "substock_fecha"},
+}};
+
+struct Slot {
+  std::size_t field = 0;
+  std::size_t rank = 0;
+};
+
+std::optional<Slot> slot_of(const std::string& normalized) {
+  for (std::size_t field = 0; field < kFieldCount; ++field) {
+    for (std::size_t rank = 0; rank < kMaxSynonyms; ++rank) {
+      if (!kSynonyms[field][rank].empty() && kSynonyms[field][rank] == normalized) return Slot{field, rank};
+    }
+  }
+  return std::nullopt;
+}
+
+using SheetFields = std::array<std::string, kFieldCount>;  // trimmed; "" when absent or blank
+
+// Reads the rows' fields, normalising each distinct column name once.
+class FieldReader {
+ public:
+  SheetFields read(const SheetRow& row) {
+    std::array<std::array<std::optional<std::string>, kMaxSynonyms>, kFieldCount> slots;
+    for (const auto& [column, value] : row) {
+      auto known = columns_.find(column);
+      if (known == columns_.end()) known = columns_.emplace(column, slot_of(normalize_column_name(column))).first;
+      if (!known->second) continue;
+      // Two columns of one normalised name: the later one counts, as a
+      // sheet read into a keyed record would have it.
+      slots[known->second->field][known->second->rank] = core::strip_whitespace(value);
+    }
+    SheetFields fields;
+    for (std::size_t field = 0; field < kFieldCount; ++field) {
+      for (auto& value : slots[field]) {
+        if (value && !value->empty()) {
+          fields[field] = std::move(*value);
+          break;
+        }
+      }
+    }
+    return fields;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<Slot>> columns_;
+};
+
+std::string product_unit(std::string_view text) {
+  const std::string unit = core::ascii_upper(text);
+  for (std::string_view known : kProductUnits) {
+    if (unit == known) return unit;
+  }
+  return std::string(kUnitProduct);
+}
+
+// ---- Import state ----------------------------------------------------------------
+
+struct ProductData {
+  std::string sku;
+  std::optional<std::string> barcode;
+  std::string name;
+  std::string unit;
+  bool is_bulk = false;
+  bool controls_expiration = false;
+  bool is_active = true;
+  bool operator==(const ProductData&) const = default;
+};
+
+struct SheetProduct {
+  std::int64_t id = 0;  // 0 until a product the sheet creates is written
+  bool stored = false;  // existed before the import
+  ProductData before;   // as stored
+  ProductData now;      // as the sheet leaves it
+  bool updated = false;
+  std::optional<core::Decimal> price;
+  std::optional<core::Decimal> stock;
+};
+
+struct LotTarget {
+  std::size_t product = 0;
+  core::Date expiration_date{};
+  std::string batch_number;
+  core::Decimal quantity;
+};
+
+using LotKey = std::tuple<std::int64_t, core::Date, std::string>;
+
+std::string quantity_text(const core::Decimal& value) { return value.to_fixed(kQuantityScale); }
+
+// The engine's refusal of a product row (a code another writer took since
+// the sheet was read) is the catalogue's own answer.
+template <class Write>
+auto write_products(Write&& write) {
+  try {
+    return write();
+  } catch (const db::DatabaseError& error) {
+    if (error.kind() != db::DatabaseErrorKind::kConstraint) throw;
+    refuse(std::string(kProductCodeAlreadyExists));
+  }
+}
+
+class SheetImport {
+ public:
+  SheetImport(db::Session& session, const InventoryCsvImport& sheet)
+      : session_(session),
+        sheet_(sheet),
+        label_(sheet.filename ? core::strip_whitespace(*sheet.filename) : std::string()),
+        now_(core::utc_now()) {
+    if (label_.empty()) label_ = "plantilla CSV";
+    reason_ = "Importacion CSV: " + label_;
+  }
+
+  InventoryCsvImportResult run() {
+    load_products();
+    for (std::size_t i = 0; i < sheet_.rows.size(); ++i) read_row(i);
+    write_products_rows();
+    write_prices();
+    write_stock();
+    write_lots();
+    normalize();
+    InventoryCsvImportResult result{created_,
+                                    updated_,
+                                    static_cast<std::int64_t>(stock_order_.size()),
+                                    static_cast<std::int64_t>(lots_.size()),
+                                    skipped_,
+                                    {}};
+    result.message = std::to_string(result.created) + " productos creados, " + std::to_string(result.updated) +
+                     " actualizados, " + std::to_string(result.inventory_overwritten) + " stocks sobrescritos.";
+    return result;
+  }
+
+ private:
+  // ---- Reading ----
+
+  void load_products() {
+    for (const db::Row& row : session_.query(
+             "SELECT id, sku, barcode, name, unit, is_bulk, controls_expiration, is_active FROM products ORDER BY id")) {
+      SheetProduct product;
+      product.id = row.get_int(0);
+      product.stored = true;
+      product.before = {row.get_text(1), row.optional_text(2), row.get_text(3), row.get_text(4),
+                        row.get_bool(5),  row.get_bool(6),      row.get_bool(7)};
+      product.now = product.before;
+      products_.push_back(std::move(product));
+      index(products_.size() - 1);
+    }
+  }
+
+  // Files the product under its current sku and barcode (trimmed, lower
+  // case); what it was filed under before stays.
+  void index(std::size_t product) {
+    const ProductData& data = products_[product].now;
+    index_[lower_text(core::strip_whitespace(data.sku))] = product;
+    if (data.barcode) {
+      std::string key = lower_text(core::strip_whitespace(*data.barcode));
+      if (!key.empty()) index_[std::move(key)] = product;
+    }
+  }
+
+  std::optional<std::size_t> find(const std::string& code) const {
+    auto found = index_.find(lower_text(code));
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void read_row(std::size_t row_index) {
+    SheetFields fields = reader_.read(sheet_.rows[row_index]);
+    if (fields[kSku].empty() || fields[kName].empty()) {
+      ++skipped_;
+      return;
+    }
+    std::optional<core::Decimal> price, stock, lot_quantity;
+    std::optional<core::Date> lot_date;
+    try {
+      price = read_sheet_number(fields[kPrice]);
+      stock = read_sheet_number(fields[kStock]);
+      lot_date = read_sheet_date(fields[kLotDate]);
+      lot_quantity = read_sheet_number(fields[kLotQuantity]);
+    } catch (const core::ServiceError& error) {
+      // Line 1 of the sheet is its header.
+      refuse(error.code() + " (fila " + std::to_string(row_index + 2) + ")");
+    }
+
+    const std::string& sku = fields[kSku];
+    std::optional<std::string> barcode;
+    if (!fields[kBarcode].empty()) barcode = fields[kBarcode];
+    const auto by_sku = find(sku);
+    std::optional<std::size_t> by_barcode;
+    if (barcode) by_barcode = find(*barcode);
+    if (by_sku && by_barcode && *by_sku != *by_barcode) {
+      refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode);
+    }
+
+    ProductData data;
+    data.sku = sku;
+    data.barcode = barcode;
+    data.name = fields[kName];
+    data.unit = product_unit(fields[kUnit]);
+    data.is_bulk = read_sheet_flag(fields[kBulk]) || data.unit != kUnitProduct;
+    data.controls_expiration = read_sheet_flag(fields[kExpires]);
+    data.is_active = true;
+
+    std::size_t product = 0;
+    if (by_sku || by_barcode) {
+      product = by_sku ? *by_sku : *by_barcode;
+      products_[product].now = std::move(data);
+      if (!products_[product].updated) {
+        products_[product].updated = true;
+        ++updated_;
+      }
+    } else {
+      SheetProduct created;
+      created.now = std::move(data);
+      products_.push_back(std::move(created));
+      product = products_.size() - 1;
+      ++created_;
+    }
+    index(product);
+    SheetProduct& target = products_[product];
+
+    if (price && price->sign() >= 0) target.price = *price;
+    if (stock) {
+      if (!target.stock) stock_order_.push_back(product);
+      target.stock = std::max(*stock, core::Decimal());
+    }
+    if (target.now.controls_expiration && lot_date && lot_quantity) {
+      const core::Decimal quantity = std::max(*lot_quantity, core::Decimal());
+      auto key = std::make_tuple(static_cast<std::int64_t>(product), *lot_date, fields[kLotBatch]);
+      auto [found, inserted] = lot_index_.emplace(std::move(key), lots_.size());
+      if (inserted) {
+        lots_.push_back({product, *lot_date, fields[kLotBatch], quantity});
+      } else {
+        lots_[found->second].quantity = quantity;
+      }
+    }
+  }
+
+  // ---- Writing ----
+
+  void write_products_rows() {
+    // Products found by the sheet: only those whose data changed are written.
+    std::vector<db::Param> locked_for_prices;
+    write_products([&] {
+      for (SheetProduct& product : products_) {
+        if (!product.stored) continue;
+        if (product.now == product.before) {
+          // Price writers of a product take turns on its row (a row lock
+          // where the engine has them).
+          if (product.price) locked_for_prices.emplace_back(product.id);
+          continue;
+        }
+        const ProductData& d = product.now;
+        session_.execute(
+            "UPDATE products SET sku = ?, barcode = ?, name = ?, unit = ?, is_bulk = ?, controls_expiration = ?, "
+            "is_active = ?, updated_at = ? WHERE id = ?",
+            {d.sku, d.barcode, d.name, d.unit, d.is_bulk, d.controls_expiration, d.is_active, now_, product.id});
+      }
+    });
+    // A column other than the key: rewriting the key would make the engine
+    // check every table that refers to products, row by row.
+    db::query_in(session_, "UPDATE products SET is_active = is_active WHERE id IN (", ")", {}, locked_for_prices);
+
+    // New products in one statement per batch; their ids come back by sku.
+    std::vector<db::Params> rows;
+    for (const SheetProduct& product : products_) {
+      if (product.stored) continue;
+      const ProductData& d = product.now;
+      rows.push_back({d.sku, d.barcode, d.name, d.unit, d.is_bulk, d.controls_expiration, d.is_active,
+                      core::Decimal(), now_, now_});
+    }
+    if (rows.empty()) return;
+    const std::vector<db::Row> ids = write_products([&] {
+      return db::insert_rows(session_,
+                             "INSERT INTO products (sku, barcode, name, unit, is_bulk, controls_expiration, "
+                             "is_active, discount_value, created_at, updated_at) VALUES ",
+                             " RETURNING id, sku", rows);
+    });
+    std::unordered_map<std::string, std::int64_t> by_sku;
+    by_sku.reserve(ids.size());
+    for (const db::Row& row : ids) by_sku.emplace(row.get_text(1), row.get_int(0));
+    for (SheetProduct& product : products_) {
+      if (!product.stored) product.id = by_sku.at(product.now.sku);
+    }
+  }
+
+  void write_prices() {
+    struct StoredPrice {
+      std::int64_t id = 0;
+      core::Decimal price;
+      std::string currency;
+      bool is_active = false;
+    };
+    std::unordered_map<std::int64_t, StoredPrice> stored;
+    for (const db::Row& row : session_.query(
+             "SELECT id, product_id, price, currency, is_active FROM product_prices "
+             "WHERE store_id = ? AND zone_id IS NULL ORDER BY id",
+             {sheet_.store_id})) {
+      stored.emplace(row.get_int(1),
+                     StoredPrice{row.get_int(0), row.get_decimal(2, kMoneyScale), row.get_text(3), row.get_bool(4)});
+    }
+    std::vector<db::Params> rows;
+    for (const SheetProduct& product : products_) {
+      if (!product.price) continue;
+      const core::Decimal price = core::decimal_money(*product.price);
+      auto found = stored.find(product.id);
+      if (found == stored.end()) {
+        rows.push_back({product.id, sheet_.store_id, db::Param(), "COP", price, true, now_, now_});
+        continue;
+      }
+      const StoredPrice& row = found->second;
+      if (row.price == price && row.currency == "COP" && row.is_active) continue;
+      session_.execute(
+          "UPDATE product_prices SET price = ?, currency = 'COP', is_active = TRUE, updated_at = ? WHERE id = ?",
+          {price, now_, row.id});
+    }
+    db::insert_rows(session_,
+                    "INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, "
+                    "created_at, updated_at) VALUES ",
+                    "", rows);
+  }
+
+  struct StockRow {
+    std::int64_t id = 0;
+    core::Decimal quantity;
+  };
+
+  // Locks the store's stock rows of these products against other writers
+  // until the commit and reads them.
+  std::unordered_map<std::int64_t, StockRow> lock_stock_rows(const std::vector<db::Param>& product_ids) {
+    std::unordered_map<std::int64_t, StockRow> rows;
+    for (const db::Row& row :
+         db::query_in(session_, "UPDATE inventory SET quantity = quantity WHERE store_id = ? AND product_id IN (",
+                      ") RETURNING id, product_id, quantity", {sheet_.store_id}, product_ids)) {
+      rows.emplace(row.get_int(1), StockRow{row.get_int(0), row.get_decimal(2, kQuantityScale)});
+    }
+    return rows;
+  }
+
+  void write_stock() {
+    if (stock_order_.empty()) return;
+    std::vector<core::Decimal> targets;
+    targets.reserve(stock_order_.size());
+    std::vector<db::Param> stored_ids;
+    for (std::size_t product : stock_order_) {
+      const SheetProduct& p = products_[product];
+      core::Decimal quantity = stock_quantity(*p.stock, p.now.unit);
+      validate_stock_quantity(quantity, p.now.unit);
+      targets.push_back(std::move(quantity));
+      if (p.stored) stored_ids.emplace_back(p.id);
+    }
+
+    // Stock rows that exist, locked; the others are inserted at their target
+    // quantity (a row another writer inserted meanwhile is locked and read
+    // like the first ones).
+    std::unordered_map<std::int64_t, StockRow> existing = lock_stock_rows(stored_ids);
+    std::vector<db::Params> missing;
+    for (std::size_t i = 0; i < stock_order_.size(); ++i) {
+      const SheetProduct& p = products_[stock_order_[i]];
+      if (!existing.count(p.id)) {
+        missing.push_back({p.id, sheet_.store_id, targets[i], core::Decimal(), now_, now_});
+      }
+    }
+    std::unordered_map<std::int64_t, bool> inserted;
+    for (const db::Row& row : db::insert_rows(
+             session_,
+             "INSERT INTO inventory (product_id, store_id, quantity, reserved_quantity, created_at, updated_at) "
+             "VALUES ",
+             " ON CONFLICT (product_id, store_id) DO NOTHING RETURNING product_id", missing)) {
+      inserted.emplace(row.get_int(0), true);
+    }
+    if (inserted.size() != missing.size()) {
+      std::vector<db::Param> raced;
+      for (const db::Params& row : missing) {
+        const auto id = std::get<std::int64_t>(row.front().value());
+        if (!inserted.count(id)) raced.emplace_back(id);
+      }
+      existing.merge(lock_stock_rows(raced));
+    }
+
+    std::vector<db::Params> movements;
+    std::vector<db::Params> audits;
+    const std::string stamp = core::format_utc_storage(now_);
+    for (std::size_t i = 0; i < stock_order_.size(); ++i) {
+      const SheetProduct& p = products_[stock_order_[i]];
+      const core::Decimal& quantity = targets[i];
+      core::Decimal previous;
+      if (!inserted.count(p.id)) {
+        const StockRow& row = existing.at(p.id);
+        previous = row.quantity;
+        if (quantity != previous && !change_stock(session_, row.id, quantity - previous, p.now.unit)) {
+          refuse(std::string(kInsufficientStock));
+        }
+      }
+      if (quantity == previous) continue;
+      const core::Decimal difference = quantity - previous;
+      movements.push_back({p.id, sheet_.store_id, db::Param(), kImportOverwriteMovement,
+                           quantize_quantity(difference), db::Param(), db::Param(), reason_, "pending", now_, now_});
+      const nlohmann::json metadata{{"previous", quantity_text(previous)},
+                                    {"quantity", quantity_text(quantity)},
+                                    {"difference", quantity_text(difference)}};
+      audits.push_back({db::Param(), sheet_.store_id, "inventory.import_overwrite", "product", std::to_string(p.id),
+                        metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stamp, stamp});
+    }
+    db::insert_rows(session_,
+                    "INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, "
+                    "expiration_date, batch_number, reason, sync_status, created_at, updated_at) VALUES ",
+                    "", movements);
+    db::insert_rows(session_,
+                    "INSERT INTO audit_logs (user_id, store_id, action, entity_type, entity_id, metadata_json, "
+                    "created_at, updated_at) VALUES ",
+                    "", audits);
+  }
+
+  void write_lots() {
+    if (lots_.empty()) return;
+    std::map<LotKey, core::Decimal> stored;
+    for (const db::Row& row : session_.query(
+             "SELECT product_id, expiration_date, batch_number, quantity FROM inventory_expirations "
+             "WHERE store_id = ?",
+             {sheet_.store_id})) {
+      stored.emplace(LotKey{row.get_int(0), row.get_date(1), row.get_text(2)}, row.get_decimal(3, kQuantityScale));
+    }
+    // One statement per batch overwrites a lot or creates it: lots keep no
+    // movement, so their former quantity is not needed.
+    std::vector<db::Params> rows;
+    for (const LotTarget& lot : lots_) {
+      const SheetProduct& p = products_[lot.product];
+      const core::Decimal quantity = stock_quantity(lot.quantity, p.now.unit);
+      validate_stock_quantity(quantity, p.now.unit);
+      auto found = stored.find(LotKey{p.id, lot.expiration_date, lot.batch_number});
+      if (found != stored.end() && found->second == quantity) continue;
+      rows.push_back({p.id, sheet_.store_id, lot.expiration_date, lot.batch_number, quantity, now_, now_});
+    }
+    db::insert_rows(session_,
+                    "INSERT INTO inventory_expirations (product_id, store_id, expiration_date, batch_number, "
+                    "quantity, created_at, updated_at) VALUES ",
+                    " ON CONFLICT (product_id, store_id, expiration_date, batch_number) "
+                    "DO UPDATE SET quantity = excluded.quantity, updated_at = excluded.updated_at",
+                    rows);
+  }
+
+  // Every product the sheet touched is brought within the stock rules. The
+  // rows just written already are; the others (other stores, lots the sheet
+  // did not name, a unit that became "UND") are read in bulk first, and only
+  // products with a quantity the rules would change, or any reservation, go
+  // through the normalisation itself.
+  void normalize() {
+    std::unordered_map<std::int64_t, std::size_t> touched;
+    for (std::size_t i = 0; i < products_.size(); ++i) {
+      if (products_[i].updated || products_[i].stock) touched.emplace(products_[i].id, i);
+    }
+    for (const LotTarget& lot : lots_) touched.emplace(products_[lot.product].id, lot.product);
+    if (touched.empty()) return;
+
+    std::vector<bool> uneven(products_.size(), false);
+    auto check = [&](std::int64_t product_id, const core::Decimal& quantity) {
+      auto found = touched.find(product_id);
+      if (found == touched.end()) return;
+      if (stock_quantity(quantity, products_[found->second].now.unit) != quantity) uneven[found->second] = true;
+    };
+    for (const db::Row& row : session_.query("SELECT product_id, quantity, reserved_quantity FROM inventory")) {
+      check(row.get_int(0), row.get_decimal(1, kQuantityScale));
+      const core::Decimal reserved = row.get_decimal(2, kQuantityScale);
+      auto found = touched.find(row.get_int(0));
+      if (found != touched.end() && !reserved.is_zero()) uneven[found->second] = true;
+    }
+    for (const db::Row& row : session_.query("SELECT product_id, quantity FROM inventory_expirations")) {
+      check(row.get_int(0), row.get_decimal(1, kQuantityScale));
+    }
+    for (std::size_t i = 0; i < products_.size(); ++i) {
+      if (!uneven[i]) continue;
+      const SheetProduct& p = products_[i];
+      normalize_product_stock(session_, {p.id, p.now.unit, p.now.controls_expiration}, reason_);
+    }
+  }
+
+  db::Session& session_;
+  const InventoryCsvImport& sheet_;
+  std::string label_;
+  std::string reason_;
+  core::UtcTime now_;
+  FieldReader reader_;
+
+  std::vector<SheetProduct> products_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::size_t> stock_order_;  // products with a stock target, in the order first met
+  std::vector<LotTarget> lots_;           // in the order first met
+  std::map<LotKey, std::size_t> lot_index_;
+  std::int64_t created_ = 0;
+  std::int64_t updated_ = 0;
+  std::int64_t skipped_ = 0;
+};
+
+// ---- Export ----------------------------------------------------------------------
+
+void append_field(std::string& out, std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+template <std::size_t N>
+void append_line(std::string& out, const std::array<std::string_view, N>& fields) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += ',';
+    append_field(out, fields[i]);
+  }
+  out += "\r\n";
+}
+
+std::string_view yes_no(bool value) { return value ? "si" : "no"; }
+
+// The most names tried for one export ("-02" up to "-9999").
+constexpr int kMaxExportNames = 9999;
+
+std::string export_name(const std::string& stem, int counter) {
+  if (counter == 1) return stem + ".csv";
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%02d", counter);
+  return stem + suffix + ".csv";
+}
+
+// Gives the complete file a free name in the folder without ever replacing
+// another file: a hard link of a finished temporary file refuses a taken
+// name in one step. Returns the name.
+std::string publish_export(const fs::path& folder, const std::string& stem, std::string_view content) {
+  const fs::path staged = core::temporary_sibling(folder / (stem + ".csv"));
+  struct RemoveStaged {
+    const fs::path& path;
+    ~RemoveStaged() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remove_staged{staged};
+  core::write_file_atomically(staged, content,
+                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+  for (int counter = 1; counter <= kMaxExportNames; ++counter) {
+    const std::string name = export_name(stem, counter);
+    const fs::path target = folder / name;
+    std::error_code error;
+    fs::create_hard_link(staged, target, error);
+    if (!error) return name;
+    if (error == std::errc::file_exists) continue;
+    // A file system without hard links: a rename onto a name just seen free.
+    if (fs::exists(target)) continue;
+    fs::rename(staged, target);
+    return name;
+  }
+  throw fs::filesystem_error("no free file name for the inventory export", folder,
+                             std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+// ---- Readers -----------------------------------------------------------------------
+
+std::string normalize_column_name(std::string_view name) {
+  const std::string text = compatibility_decomposed(lower_text(core::strip_whitespace(name)));
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0) {
+      out += '_';
+      return;
+    }
+    switch (utf8proc_category(cp)) {
+      case UTF8PROC_CATEGORY_MN:
+      case UTF8PROC_CATEGORY_MC:
+      case UTF8PROC_CATEGORY_ME:
+        return;  // the accents of decomposed letters
+      case UTF8PROC_CATEGORY_LU:
+      case UTF8PROC_CATEGORY_LL:
+      case UTF8PROC_CATEGORY_LT:
+      case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO:
+      case UTF8PROC_CATEGORY_ND:
+      case UTF8PROC_CATEGORY_NL:
+      case UTF8PROC_CATEGORY_NO:
+        out.append(bytes);
+        return;
+      default:
+        out += '_';
+    }
+  });
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::optional<core::Decimal> read_sheet_number(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (!is_blank(cp, bytes)) compact.append(bytes);
+  });
+  if (compact.empty()) return std::nullopt;
+  const auto comma = compact.rfind(',');
+  const auto point = compact.rfind('.');
+  if (comma != std::string::npos && point != std::string::npos) {
+    // Both: the later one is the decimal mark, the other groups thousands.
+    if (comma > point) {
+      erase_all(compact, '.');
+      replace_all(compact, ',', '.');
+    } else {
+      erase_all(compact, ',');
+    }
+  } else if (comma != std::string::npos) {
+    replace_all(compact, ',', '.');
+  }
+  auto value = core::Decimal::parse(compact);
+  if (!value) refuse("Numero invalido: " + core::strip_whitespace(text));
+  return value;
+}
+
+std::optional<core::Date> read_sheet_date(std::string_view text) {
+  const std::string trimmed = core::strip_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  auto date = core::parse_date(trimmed);
+  if (!date) refuse("Fecha invalida: " + trimmed);
+  return date;
+}
+
+bool read_sheet_flag(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "s", "x", "si", "yes", "true"};
+  const std::string value = lower_text(core::strip_whitespace(text));
+  return std::find(std::begin(kTrue), std::end(kTrue), value) != std::end(kTrue);
+}
+
+// ---- The service ---------------------------------------------------------------------
+
+std::string InventoryCsvService::export_text(std::int64_t store_id) {
+  const std::vector<Product> products = ProductService(session_).list_products();
+
+  std::unordered_map<std::int64_t, core::Decimal> stock;
+  for (const db::Row& row :
+       session_.query("SELECT product_id, quantity FROM inventory WHERE store_id = ?", {store_id})) {
+    stock.emplace(row.get_int(0), row.get_decimal(1, kQuantityScale));
+  }
+  std::unordered_map<std::int64_t, std::vector<ExpirationLot>> lots;
+  for (const db::Row& row : session_.query(
+           "SELECT id, product_id, expiration_date, batch_number, quantity FROM inventory_expirations "
+           "WHERE store_id = ?",
+           {store_id})) {
+    ExpirationLot lot;
+    lot.id = row.get_int(0);
+    lot.product_id = row.get_int(1);
+    lot.expiration_date = row.get_date(2);
+    lot.batch_number = row.get_text(3);
+    lot.quantity = row.get_decimal(4, kQuantityScale);
+    lots[lot.product_id].push_back(std::move(lot));
+  }
+  // Date, then batch in binary order, then id: the same on every engine.
+  for (auto& [product_id, list] : lots) {
+    std::sort(list.begin(), list.end(), [](const ExpirationLot& a, const ExpirationLot& b) {
+      return std::tie(a.expiration_date, a.batch_number, a.id) < std::tie(b.expiration_date, b.batch_number, b.id);
+    });
+  }
+
+  std::string out = "\xEF\xBB\xBF";
+  out.reserve(products.size() * 96);
+  append_line(out, std::to_array(kInventoryCsvFields));
+  for (const Product& product : products) {
+    const std::string price = product.current_price ? product.current_price->to_fixed(kMoneyScale) : "";
+    auto found_stock = stock.find(product.id);
+    const std::string quantity = found_stock != stock.end() ? quantity_text(found_stock->second) : "0";
+    std::array<std::string_view, std::size(kInventoryCsvFields)> fields{
+        product.sku,  product.name, product.barcode ? std::string_view(*product.barcode) : "",
+        product.unit, yes_no(product.is_bulk), yes_no(product.controls_expiration),
+        price,        quantity,     "",
+        "",           ""};
+    auto found_lots = lots.find(product.id);
+    if (found_lots == lots.end()) {
+      append_line(out, fields);
+      continue;
+    }
+    for (const ExpirationLot& lot : found_lots->second) {
+      const std::string date = core::format_date(lot.expiration_date);
+      const std::string lot_quantity = quantity_text(lot.quantity);
+      fields[8] = date;
+      fields[9] = lot.batch_number;
+      fields[10] = lot_quantity;
+      append_line(out, fields);
+    }
+  }
+  return out;
+}
+
+InventoryCsvExport InventoryCsvService::export_csv(std::int64_t store_id) {
+  const std::string content = export_text(store_id);
+  const fs::path folder = inventory_directory();
+  const std::string stem = "inventario-tikro-brio-" + core::local_time_text(core::utc_now(), "%Y-%m-%d--%H-%M-%S");
+  std::string filename = publish_export(folder, stem, content);
+  return {folder / filename, folder, std::move(filename)};
+}
+
+InventoryCsvImportResult InventoryCsvService::import_rows(const InventoryCsvImport& sheet) {
+  return own_unit_of_work(session_, [&] {
+    if (sheet.rows.empty()) refuse(std::string(kCsvWithoutRows));
+    InventoryCsvImportResult result = SheetImport(session_, sheet).run();
+    session_.commit();
+    return result;
+  });
+}
+
+}  // namespace tikro::services

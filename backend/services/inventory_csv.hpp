@@ -1,0 +1,106 @@
+#pragma once
+// The inventory spreadsheet: the whole catalogue and a store's stock written
+// to a CSV file in the inventory folder, and a filled-in sheet (its rows
+// already read by the POS screen, keyed by column name) brought back as
+// products, list prices, stock and lots.
+//
+// The export's columns are the template the import expects; the import also
+// takes a few synonyms and ignores accents, letter case and punctuation in
+// column names. Stock and lot quantities of a sheet overwrite the stored
+// ones; every overwritten stock leaves an "import_overwrite" movement and an
+// audit record. An import is one unit of work: it commits once at its end,
+// and any failure keeps nothing of the file.
+//
+// Failures are core::ServiceError: "csv_without_rows",
+// "sku_barcode_conflict:{sku}:{barcode}", "product_code_already_exists", a
+// Spanish sentence for a number or date that cannot be read, and the codes of
+// the stock rules (stock_rules.hpp).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/core/decimal.hpp"
+#include "backend/database/session.hpp"
+
+namespace tikro::services {
+
+inline constexpr std::string_view kCsvWithoutRows = "csv_without_rows";
+inline constexpr std::string_view kSkuBarcodeConflictPrefix = "sku_barcode_conflict:";
+inline constexpr std::string_view kInventoryExportedMessage = "Inventario exportado correctamente.";
+inline constexpr std::string_view kImportOverwriteMovement = "import_overwrite";
+
+// The columns of the file, in order.
+inline constexpr std::string_view kInventoryCsvFields[] = {
+    "sku", "nombre", "codigo_barras", "unidad", "granel", "vence", "precio", "stock", "fecha_vencimiento", "lote",
+    "sub_stock_fecha"};
+
+// One sheet row: (column name, value) as the screen read them.
+using SheetRow = std::vector<std::pair<std::string, std::string>>;
+
+struct InventoryCsvImport {
+  std::int64_t store_id = 0;
+  std::vector<SheetRow> rows;
+  std::optional<std::string> filename;
+};
+
+struct InventoryCsvImportResult {
+  std::int64_t created = 0;
+  std::int64_t updated = 0;  // distinct products found by a row, those created earlier in the sheet included
+  std::int64_t inventory_overwritten = 0;
+  std::int64_t lots_overwritten = 0;
+  std::int64_t skipped = 0;
+  std::string message;
+};
+
+struct InventoryCsvExport {
+  std::filesystem::path path;    // the file written
+  std::filesystem::path folder;  // the inventory folder
+  std::string filename;
+};
+
+// Trimmed, lower-cased, decomposed (NFKD) with the marks dropped, every
+// character other than a letter or digit turned into "_", and "_" stripped
+// from both ends: " Fecha Vencimiento " -> "fecha_vencimiento".
+std::string normalize_column_name(std::string_view name);
+
+// A sheet number: blanks removed; when both "," and "." appear, the later of
+// them is the decimal mark and the other is dropped; a lone "," is the mark;
+// a lone "." is read as it is. Empty means absent. Anything else raises the
+// Spanish sentence "Numero invalido: {text}".
+std::optional<core::Decimal> read_sheet_number(std::string_view text);
+
+// A sheet date, "YYYY-MM-DD"; empty means absent; else "Fecha invalida: {text}".
+std::optional<core::Date> read_sheet_date(std::string_view text);
+
+// True for "1", "s", "x", "si", "yes" and "true" in any letter case.
+bool read_sheet_flag(std::string_view text);
+
+class InventoryCsvService {
+ public:
+  explicit InventoryCsvService(db::Session& session) : session_(session) {}
+
+  // The file's bytes: UTF-8 with a byte-order mark, CRLF lines, values
+  // quoted only when they hold a comma, a quote or a line break. Every active
+  // product by name (binary order), one line per lot of the store (date,
+  // then batch), or one line with empty lot columns.
+  std::string export_text(std::int64_t store_id);
+
+  // Writes export_text into the inventory folder as
+  // "inventario-tikro-brio-YYYY-MM-DD--HH-MM-SS.csv" (local time), or with
+  // "-02", "-03", ... before ".csv" when that name is taken. The file appears
+  // complete or not at all, and never replaces another. Throws
+  // std::filesystem::filesystem_error when the folder cannot be written.
+  InventoryCsvExport export_csv(std::int64_t store_id);
+
+  // Applies the sheet and commits; on a failure the session is rolled back.
+  InventoryCsvImportResult import_rows(const InventoryCsvImport& sheet);
+
+ private:
+  db::Session& session_;
+};
+
+}  // namespace tikro::services

@@ -1,0 +1,160 @@
+// The inventory spreadsheet endpoints through real HTTP on throw-away stores.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "backend/api/routes/routes.hpp"
+#include "backend/core/decimal.hpp"
+#include "tests/support/api_store.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/sheet_rows.hpp"
+
+namespace tikro::api {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json answer(const httplib::Result& result, int status) {
+  EXPECT_TRUE(result);
+  if (!result) return nullptr;
+  EXPECT_EQ(result->status, status) << result->body;
+  return json::parse(result->body);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class InventoryCsvRoutesTest : public ::testing::Test {
+ protected:
+  json export_csv(testing::ApiStore& store) {
+    return answer(store.post("/api/inventory/export-csv?store_id=" + std::to_string(store.store_id()),
+                             testing::ApiStore::bearer(store.operator_id())),
+                  200);
+  }
+
+  json import_csv(testing::ApiStore& store, const json& rows, int status, const json& filename = nullptr) {
+    const json body{{"store_id", store.store_id()}, {"rows", rows}, {"filename", filename}};
+    return answer(store.post("/api/inventory/import-csv-json", testing::ApiStore::bearer(store.admin_id()),
+                             body.dump()),
+                  status);
+  }
+};
+
+TEST_F(InventoryCsvRoutesTest, RolesRecordsAndRefusals) {
+  testing::ApiStore store(register_inventory_routes);
+  const std::string admin = testing::ApiStore::bearer(store.admin_id());
+  const std::string op = testing::ApiStore::bearer(store.operator_id());
+  const std::string sid = std::to_string(store.store_id());
+  const std::string rows = R"({"store_id":)" + sid + R"(,"rows":[{"sku":"A","nombre":"A"}]})";
+
+  EXPECT_EQ(store.post("/api/inventory/export-csv?store_id=" + sid, "")->status, 401);
+  EXPECT_EQ(store.post("/api/inventory/import-csv-json", "", rows)->status, 401);
+  EXPECT_EQ(store.post("/api/inventory/import-csv-json", op, rows)->status, 403);
+  EXPECT_EQ(store.post("/api/inventory/export-csv", op)->status, 422) << "store_id is required";
+
+  const json wrong_value = answer(
+      store.post("/api/inventory/import-csv-json", admin,
+                 R"({"store_id":)" + sid + R"(,"rows":[{"sku":"A","nombre":"A"},{"sku":"B","precio":12.5}]})"),
+      422);
+  ASSERT_EQ(wrong_value.at("detail").size(), 1u) << wrong_value.dump();
+  EXPECT_EQ(wrong_value.at("detail")[0].at("loc"), json({"body", "rows", 1, "precio"}));
+  EXPECT_EQ(wrong_value.at("detail")[0].at("type"), "string_type");
+  EXPECT_EQ(store.post("/api/inventory/import-csv-json", admin, R"({"rows":[]})")->status, 422);
+  EXPECT_EQ(import_csv(store, json::array(), 400), json({{"detail", "csv_without_rows"}}));
+
+  {
+    auto s = store.db().session();
+    testing::insert_product(*s, "A", "UND", false, "111");
+    testing::insert_product(*s, "B", "UND", false, "222");
+    s->commit();
+  }
+  const json conflict = json::array({json{{"sku", "N1"}, {"nombre", "Nuevo"}, {"stock", "4"}},
+                                     json{{"sku", "A"}, {"nombre", "A"}, {"codigo_barras", "222"}}});
+  EXPECT_EQ(import_csv(store, conflict, 409), json({{"detail", "sku_barcode_conflict:A:222"}}));
+  EXPECT_EQ(import_csv(store, json::array({json{{"sku", "C"}, {"nombre", "C"}, {"stock", "dos"}}}), 400),
+            json({{"detail", "Numero invalido: dos (fila 2)"}}));
+  {
+    auto s = store.db().session();
+    EXPECT_EQ(testing::count_rows(*s, "products"), 2) << "a refused sheet keeps no product";
+    EXPECT_EQ(testing::count_rows(*s, "inventory"), 0);
+    EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 0);
+  }
+
+  const json imported = import_csv(store, json::array({json{{"sku", "A"}, {"nombre", "A"}, {"stock", "2"}}}), 200,
+                                   " hoja.csv ");
+  EXPECT_EQ(imported, json({{"ok", true},
+                            {"created", 0},
+                            {"updated", 1},
+                            {"inventory_overwritten", 1},
+                            {"lots_overwritten", 0},
+                            {"skipped", 0},
+                            {"message", "0 productos creados, 1 actualizados, 1 stocks sobrescritos."}}));
+}
+
+// A sheet exported from one store and imported into a fresh one gives back
+// the same catalogue, prices, stock and lots: the new store's export is the
+// same file.
+TEST_F(InventoryCsvRoutesTest, AnExportImportedIntoAFreshStoreReproducesIt) {
+  std::string exported;
+  std::int64_t products = 0;
+  {
+    testing::ApiStore source(register_inventory_routes);
+    const std::int64_t store = source.store_id();
+    {
+      auto s = source.db().session();
+      const auto now = core::utc_now();
+      auto price = [&](std::int64_t product, std::optional<std::int64_t> scope, const char* value) {
+        s->execute(
+            "INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, created_at, "
+            "updated_at) VALUES (?, ?, NULL, 'COP', ?, TRUE, ?, ?)",
+            {product, scope, core::Decimal::from_string(value), now, now});
+      };
+      const auto rice = testing::insert_product(*s, "A1", "KG", false, "770");
+      s->execute("UPDATE products SET name = 'Arroz, \"blanco\" de 1 kg' WHERE id = ?", {rice});
+      price(rice, store, "1500.5");
+      testing::insert_stock(*s, rice, store, "12.375");
+      const auto milk = testing::insert_product(*s, "L1", "UND", true, "771");
+      price(milk, std::nullopt, "800");
+      testing::insert_stock(*s, milk, store, "3");
+      testing::insert_lot(*s, milk, store, "2026-01-10", "B", "2");
+      testing::insert_lot(*s, milk, store, "2026-01-10", "", "1");
+      testing::insert_lot(*s, milk, store, "2025-12-01", "Z,1", "0");
+      const auto loose = testing::insert_product(*s, "P1", "UND");
+      s->execute("UPDATE products SET is_bulk = TRUE, name = 'Pan' WHERE id = ?", {loose});
+      testing::insert_stock(*s, loose, store, "0");
+      const auto gone = testing::insert_product(*s, "OLD");
+      s->execute("UPDATE products SET is_active = FALSE WHERE id = ?", {gone});
+      s->commit();
+    }
+    const json written = export_csv(source);
+    EXPECT_EQ(written.at("ok"), true);
+    EXPECT_EQ(written.at("message"), "Inventario exportado correctamente.");
+    const fs::path folder = written.at("folder").get<std::string>();
+    EXPECT_EQ(folder, source.db().secrets().isolated().home() / "Documents" / "Tikro" / "inventarios");
+    EXPECT_EQ(fs::path(written.at("path").get<std::string>()), folder / written.at("filename").get<std::string>());
+    exported = read_file(written.at("path").get<std::string>());
+    products = 3;
+  }
+  ASSERT_FALSE(exported.empty());
+
+  testing::ApiStore fresh(register_inventory_routes);
+  const json result = import_csv(fresh, testing::sheet_json(testing::read_sheet(exported)), 200,
+                                 "inventario-tikro-brio.csv");
+  EXPECT_EQ(result.at("created"), products);
+  EXPECT_EQ(result.at("lots_overwritten"), 3);
+  const json again = export_csv(fresh);
+  EXPECT_EQ(read_file(again.at("path").get<std::string>()), exported);
+  auto s = fresh.db().session();
+  EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 2) << "one per stock that the sheet raised from 0";
+}
+
+}  // namespace
+}  // namespace tikro::api
