@@ -263,6 +263,8 @@ Customer CustomerService::update(std::int64_t customer_id, const CustomerUpdate&
 
 Customer CustomerService::pay(std::int64_t customer_id, const core::Decimal& amount) {
   return own_unit_of_work(session_, [&] {
+    // Lock the customer's row before reading the debt (see create_sale).
+    session_.execute("UPDATE customers SET id = id WHERE id = ?", {customer_id});
     Customer customer = require(customer_id);
     const core::UtcTime now = core::utc_now();
     core::Decimal remaining = amount;

@@ -130,7 +130,11 @@ struct CustomerCredit {
   std::optional<core::Date> due_date;
 };
 
+// Reads the customer's debt for a change of it: the no-op update locks the
+// row first, so two sales on credit for one customer at once (PostgreSQL
+// lets them run side by side) add up instead of one overwriting the other.
 std::optional<CustomerCredit> load_customer_credit(db::Session& session, std::int64_t customer_id) {
+  session.execute("UPDATE customers SET id = id WHERE id = ?", {customer_id});
   auto row =
       session.query_one("SELECT credit_balance, credit_due_date FROM customers WHERE id = ?", {customer_id});
   if (!row) return std::nullopt;

@@ -1,6 +1,7 @@
 // Routes under /api/sales.
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/api/too_many_attempts.hpp"
 #include "backend/core/error.hpp"
 #include "backend/schemas/sales.hpp"
 #include "backend/services/auth_service.hpp"
@@ -35,15 +36,20 @@ ErrorStatusTable sales_errors() {
   return table;
 }
 
-// A credit sale needs a current code of an administrator of the caller's store.
+// A credit sale needs a current code of an administrator of the caller's
+// store; wrong codes count against the caller in the codes' throttle.
 void authorize_credit(RequestContext& ctx, const CurrentUser& caller, services::SaleCreate& data) {
   const std::string code = data.admin_code.value_or("");
-  try {
-    services::verify_store_admin_code(ctx.db(), caller.store_id, code);
-  } catch (const core::ServiceError& error) {
-    const int status = error.code() == kAdmin2faInvalid ? 401 : 403;
-    throw HttpError(status, code.empty() ? std::string(kCreditAdminAuthorizationRequired) : error.code());
-  }
+  if (code.empty()) throw HttpError(403, std::string(kCreditAdminAuthorizationRequired));
+  answer_too_many_attempts([&] {
+    try {
+      services::verify_store_admin_code(ctx.db(), caller.store_id, code, caller.id);
+    } catch (const services::TooManyLoginAttempts&) {
+      throw;
+    } catch (const core::ServiceError& error) {
+      throw HttpError(error.code() == kAdmin2faInvalid ? 401 : 403, error.code());
+    }
+  });
   data.allow_credit_override = true;
 }
 
