@@ -9,7 +9,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "backend/security/user_store.hpp"
 
 namespace tikro::bench {
