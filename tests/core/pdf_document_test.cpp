@@ -71,7 +71,7 @@ TEST(PdfDocument, CrossReferencePointsAtEveryObjectAndStartxrefAtTheTable) {
   const auto startxref = pdf.rfind("startxref\n");
   ASSERT_NE(startxref, std::string::npos);
   const std::size_t xref = std::stoul(pdf.substr(startxref + 10));
-  ASSERT_EQ(pdf.compare(xref, 10, "xref\n0 6\n"), 0);
+  ASSERT_EQ(pdf.compare(xref, 9, "xref\n0 6\n"), 0);
   const std::size_t table = xref + 9;
   EXPECT_EQ(pdf.substr(table, 20), "0000000000 65535 f \n");
   for (int object = 1; object <= 5; ++object) {
@@ -85,13 +85,13 @@ TEST(PdfDocument, CrossReferencePointsAtEveryObjectAndStartxrefAtTheTable) {
 }
 
 TEST(PdfDocument, IndependentReadersOpenTheDocumentAndReadItsText) {
-  const std::string pdf = pdf_document({"Piña Café l'eau", "Total (neto)", "C:\\caja", "5 €"});
+  const std::string pdf = pdf_document({"Piña Café l'eau", "Total (neto)", "C:\\caja", "Precio: 5€"});
   const auto check = testing::qpdf_check(pdf);
   EXPECT_EQ(check.exit_code, 0) << check.output;
   EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
 
   const std::string text = testing::pdf_text(pdf);
-  for (const char* line : {"Piña Café l'eau", "Total (neto)", "C:\\caja", "5 ?"}) {
+  for (const char* line : {"Piña Café l'eau", "Total (neto)", "C:\\caja", "Precio: 5?"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
   }
 }

@@ -55,7 +55,9 @@ class ReceiptServiceTest : public ::testing::Test {
     for (const auto& line : data.items) {
       if (line.discount_total > Decimal()) data.discount_reason = "cortesia";
     }
-    return SalesService(*s_).create_sale(data);
+    Sale sale = SalesService(*s_).create_sale(data);
+    s_->rollback();  // ends the read of the stored sale, so that other sessions may write
+    return sale;
   }
 
   Receipt receipt(std::int64_t sale_id) {
@@ -176,9 +178,9 @@ TEST_F(ReceiptServiceTest, HeaderFallbacks) {
 }
 
 TEST_F(ReceiptServiceTest, LinesSoldWithoutAUnitTakeTheProductsUnit) {
-  s_->execute("UPDATE products SET unit = '' WHERE id = ?", {soda_});
   const Sale sale = sell({item(cheese_, "0.5", "10000"), item(soda_, "2", "2500")});
   s_->execute("UPDATE sale_details SET sale_unit = NULL, sold_quantity = NULL WHERE sale_id = ?", {sale.id});
+  s_->execute("UPDATE products SET unit = '' WHERE id = ?", {soda_});
   s_->commit();
   const Receipt r = receipt(sale.id);
   ASSERT_EQ(r.lines.size(), 2u);
