@@ -1,6 +1,7 @@
 // Receipts per second over loopback HTTP (keep-alive, one client) for a sale
 // of 30 lines: GET /api/sales/{id}/receipt.pdf and GET /api/sales/{id}/receipt,
-// with the median and p95 time of one answer, on a throw-away store.
+// with the median and p95 time of one answer, on a throw-away store. The
+// last answers are left in FOLDER as receipt.pdf and receipt.html for a look.
 // Built only with -DTIKRO_BUILD_BENCH=ON; run by receipt_bench.sh.
 //
 // Usage: tikro_receipt_bench FOLDER [REQUESTS]
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +52,9 @@ std::int64_t insert_sale(db::Session& s, std::int64_t store, std::int64_t user, 
   return sale;
 }
 
-void run(httplib::Client& client, const std::string& path, int requests) {
+std::string run(httplib::Client& client, const std::string& path, int requests) {
   std::vector<double> times;
-  std::size_t bytes = 0;
+  std::string body;
   const auto start = Clock::now();
   for (int i = 0; i < requests; ++i) {
     const auto one = Clock::now();
@@ -62,12 +64,14 @@ void run(httplib::Client& client, const std::string& path, int requests) {
       std::fprintf(stderr, "GET %s failed: %d\n", path.c_str(), answer ? answer->status : -1);
       std::exit(1);
     }
-    bytes = answer->body.size();
+    body = std::move(answer->body);
   }
   const double total_ms = ms_since(start);
   std::sort(times.begin(), times.end());
-  std::printf("GET %s (%zu bytes): %.0f receipts/s, median %.2f ms, p95 %.2f ms (%d requests)\n", path.c_str(), bytes,
-              requests * 1000.0 / total_ms, times[times.size() / 2], times[(times.size() * 95) / 100], requests);
+  std::printf("GET %s (%zu bytes): %.0f receipts/s, median %.2f ms, p95 %.2f ms (%d requests)\n", path.c_str(),
+              body.size(), requests * 1000.0 / total_ms, times[times.size() / 2], times[(times.size() * 95) / 100],
+              requests);
+  return body;
 }
 
 }  // namespace
@@ -105,8 +109,8 @@ int main(int argc, char** argv) {
   client.set_read_timeout(30, 0);
   const std::string base = "/api/sales/" + std::to_string(sale);
   run(client, base + "/receipt.pdf", 20);  // warm-up
-  run(client, base + "/receipt.pdf", requests);
-  run(client, base + "/receipt", requests);
+  std::ofstream(folder / "receipt.pdf", std::ios::binary) << run(client, base + "/receipt.pdf", requests);
+  std::ofstream(folder / "receipt.html", std::ios::binary) << run(client, base + "/receipt", requests);
   server.stop();
   serving.join();
   engine->dispose();
