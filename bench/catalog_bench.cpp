@@ -25,7 +25,7 @@
 #include "backend/core/settings.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "backend/security/tokens.hpp"
 #include "backend/security/user_store.hpp"
 #include "backend/schemas/products.hpp"

@@ -210,12 +210,13 @@ class Bench {
     db::create_db_and_tables();
     auto s = db::SessionLocal();
     const std::string now = tikro::core::format_utc_storage(tikro::core::utc_now());
-    s->execute(R"sql(INSERT INTO users (store_id, full_name, username, password_hash, is_active, created_at, updated_at)
-                     VALUES (1, 'Ana Admin', 'ana', 'x', TRUE, ?, ?))sql",
-               {now, now});
+    const std::int64_t id = s->insert_returning_id(
+        R"sql(INSERT INTO users (store_id, full_name, username, password_hash, is_active, created_at, updated_at)
+              VALUES (1, 'Ana Admin', 'ana', 'x', TRUE, ?, ?))sql",
+        {now, now});
     s->execute(R"sql(INSERT INTO user_roles (user_id, role_id)
                      SELECT ?, id FROM roles WHERE name = 'store_admin')sql",
-               {s->last_insert_id()});
+               {id});
     s->commit();
     s.reset();
     db::dispose_engine();

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "backend/database/compatibility_upgrades.hpp"
+#include "backend/startup/compatibility_upgrades.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"

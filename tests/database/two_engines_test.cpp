@@ -14,7 +14,7 @@
 #include "backend/database/database_error.hpp"
 #include "backend/database/placeholders.hpp"
 #include "backend/database/session.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "backend/database/table.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/forked_processes.hpp"

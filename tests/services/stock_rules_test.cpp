@@ -6,7 +6,7 @@
 
 #include "backend/core/error.hpp"
 #include "backend/database/database_error.hpp"
-#include "backend/database/startup.hpp"
+#include "backend/startup/startup.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/service_refusal.hpp"

@@ -1,4 +1,4 @@
-#include "backend/database/compatibility_upgrades.hpp"
+#include "backend/startup/compatibility_upgrades.hpp"
 
 #include <algorithm>
 #include <map>
