@@ -215,7 +215,7 @@ Customer CustomerService::create(const CustomerCreate& create) {
                                  create.address, create.notes, now, now});
     } catch (const db::DatabaseError& error) {
       // Another writer took the document between the check and the insert.
-      if (error.kind() == db::DatabaseErrorKind::kConstraint) refuse(kCustomerDocumentDuplicated);
+      if (error.kind() == db::DatabaseErrorKind::kConstraint && document) refuse(kCustomerDocumentDuplicated);
       throw;
     }
     Customer customer = require(id);
@@ -251,7 +251,9 @@ Customer CustomerService::update(std::int64_t customer_id, const CustomerUpdate&
                         customer.discount_starts_at, customer.discount_ends_at, customer.discount_min_monthly_sales,
                         core::utc_now(), customer_id});
     } catch (const db::DatabaseError& error) {
-      if (error.kind() == db::DatabaseErrorKind::kConstraint) refuse(kCustomerDocumentDuplicated);
+      if (error.kind() == db::DatabaseErrorKind::kConstraint && customer.document_number) {
+        refuse(kCustomerDocumentDuplicated);
+      }
       throw;
     }
     refresh_customer_credit_status(require(customer_id), session_);

@@ -7,6 +7,7 @@
 
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/read_file.hpp"
+#include "tests/support/test_database.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/test_pictures.hpp"
@@ -277,10 +278,22 @@ TEST_F(ProductsRoutesTest, PicturesAreStoredUnderTheBarcodeAndFollowItsChanges) 
   // A failure after the file was written puts the previous bytes back.
   {
     auto s = store_.db().session();
-    s->execute_script(R"sql(
-      CREATE TRIGGER refuse_picture_audit BEFORE INSERT ON audit_logs WHEN NEW.action = 'product.image'
-      BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;
-    )sql");
+    if (testing::central_database()) {
+      s->execute_script(R"sql(
+        CREATE FUNCTION refuse_picture_audit() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN
+          IF NEW.action = 'product.image' THEN RAISE EXCEPTION 'refused by the test'; END IF;
+          RETURN NEW;
+        END $$;
+        CREATE TRIGGER refuse_picture_audit BEFORE INSERT ON audit_logs
+          FOR EACH ROW EXECUTE FUNCTION refuse_picture_audit();
+      )sql");
+    } else {
+      s->execute_script(R"sql(
+        CREATE TRIGGER refuse_picture_audit BEFORE INSERT ON audit_logs WHEN NEW.action = 'product.image'
+        BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;
+      )sql");
+    }
     s->commit();
   }
   auto failed = store_.post_file(path, admin_, "file", png_picture(10, 10));
@@ -289,7 +302,8 @@ TEST_F(ProductsRoutesTest, PicturesAreStoredUnderTheBarcodeAndFollowItsChanges) 
   EXPECT_EQ(core::read_file(picture_folder() / "7701.webp"), std::optional<std::string>(served->body));
   {
     auto s = store_.db().session();
-    s->execute_script("DROP TRIGGER refuse_picture_audit;");
+    s->execute(testing::central_database() ? "DROP TRIGGER refuse_picture_audit ON audit_logs"
+                                           : "DROP TRIGGER refuse_picture_audit");
     s->commit();
   }
 

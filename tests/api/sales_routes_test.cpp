@@ -193,9 +193,12 @@ TEST_F(SalesRoutesTest, APaymentPaysTheEarliestDueDateFirst) {
   EXPECT_EQ(answer.at("credit_balance"), "10000.00");
   EXPECT_EQ(answer.at("credit_due_date"), "2099-03-01");
   auto s = store_.db().session();
-  EXPECT_EQ(*s->scalar_text("SELECT credit_balance FROM sales WHERE credit_due_date = '2099-03-01'"), "5000");
-  EXPECT_EQ(*s->scalar_text("SELECT credit_balance FROM sales WHERE credit_due_date = '2099-02-15'"), "0");
-  EXPECT_EQ(*s->scalar_text("SELECT credit_balance FROM sales WHERE credit_due_date IS NULL"), "5000");
+  auto owing = [&](const std::string& where) {
+    return s->query_one("SELECT credit_balance FROM sales WHERE " + where)->get_decimal("credit_balance", 2);
+  };
+  EXPECT_EQ(owing("credit_due_date = '2099-03-01'"), core::Decimal::from_string("5000"));
+  EXPECT_EQ(owing("credit_due_date = '2099-02-15'"), core::Decimal::from_string("0"));
+  EXPECT_EQ(owing("credit_due_date IS NULL"), core::Decimal::from_string("5000"));
   s->rollback();
 
   answer = body(store_.post(pay, operator_, json{{"amount", "50000"}}.dump()), 200);
@@ -231,7 +234,8 @@ TEST_F(SalesRoutesTest, ListingMarksOverdueCustomersAndWritesOnlyChangedRows) {
   EXPECT_EQ(listed[0].at("credit_balance"), "1000.00");
   EXPECT_EQ(listed[1].at("status"), "activo");
   auto s = store_.db().session();
-  EXPECT_EQ(*s->scalar_text("SELECT updated_at FROM customers WHERE id = ?", {fine}), "2000-01-01 00:00:00")
+  EXPECT_EQ(s->query_one("SELECT updated_at FROM customers WHERE id = ?", {fine})->get_datetime("updated_at"),
+            *core::parse_utc_storage("2000-01-01 00:00:00"))
       << "an unchanged customer is not written";
   s->rollback();
   body(store_.post("/api/customers/" + std::to_string(late) + "/payments", admin_, json{{"amount", 1000}}.dump()),
@@ -243,7 +247,15 @@ TEST_F(SalesRoutesTest, ListingMarksOverdueCustomersAndWritesOnlyChangedRows) {
 TEST_F(SalesRoutesTest, SearchAndDocumentNumbers) {
   customer("José Álvarez", {{"document_number", "1010"}, {"phone", "3001234567"}});
   customer("MARÍA Ruiz", {{"document_number", "  "}, {"store_id", store_.store_id()}});
-  customer("Pedro Otro", {{"document_number", ""}, {"store_id", 987654}});
+  std::int64_t other_store = 0;
+  {
+    auto s = store_.db().session();
+    other_store = s->insert_returning_id(
+        "INSERT INTO stores (name, code, is_active, created_at, updated_at) VALUES ('Otra', 'OTRA', TRUE, ?, ?)",
+        {core::utc_now(), core::utc_now()});
+    s->commit();
+  }
+  customer("Pedro Otro", {{"document_number", ""}, {"store_id", other_store}});
   struct Case {
     const char* query;
     std::vector<std::string> names;

@@ -28,6 +28,7 @@ using testing::refusal;
 class InventoryServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    user_ = db_.insert(security::testing::sample_user("bodega", {"operator"}));
     s_ = db_.session();
     store_ = *s_->scalar_int("SELECT min(id) FROM stores");
   }
@@ -37,6 +38,7 @@ class InventoryServiceTest : public ::testing::Test {
   security::testing::UserDb db_;
   std::unique_ptr<db::Session> s_;
   std::int64_t store_ = 0;
+  std::int64_t user_ = 0;
 };
 
 TEST_F(InventoryServiceTest, AdjustmentsMoveStockByTheirSignOrChangeNothing) {
@@ -71,7 +73,7 @@ TEST_F(InventoryServiceTest, AdjustmentsMoveStockByTheirSignOrChangeNothing) {
 
     InventoryAdjustment adjustment{product, store_, d(c.quantity), c.type, "conteo", std::nullopt, std::nullopt};
     std::optional<InventoryRow> row;
-    EXPECT_EQ(refusal([&] { row = InventoryService(*s_).adjust(adjustment, 7); }), c.code);
+    EXPECT_EQ(refusal([&] { row = InventoryService(*s_).adjust(adjustment, user_); }), c.code);
     EXPECT_FALSE(s_->in_transaction()) << "committed or rolled back, never left open";
     EXPECT_EQ(testing::stock_of(*s_, product, store_), d(c.expected));
     const std::int64_t written = c.code.empty() ? 1 : 0;
@@ -89,11 +91,11 @@ TEST_F(InventoryServiceTest, AnAdjustmentKeepsItsMovementOutboxItemAndAuditToget
   auto product = testing::insert_product(*s_, "LOTE", "UND", true);
   s_->commit();
   EXPECT_EQ(refusal([&] {
-              InventoryService(*s_).adjust({product, store_, d("2"), "entry", std::nullopt, std::nullopt, "L1"}, 7);
+              InventoryService(*s_).adjust({product, store_, d("2"), "entry", std::nullopt, std::nullopt, "L1"}, user_);
             }),
             "expiration_required");
 
-  InventoryService(*s_).adjust({product, store_, d("4"), "entry", "compra", date("2026-05-01"), "  L1 "}, 7);
+  InventoryService(*s_).adjust({product, store_, d("4"), "entry", "compra", date("2026-05-01"), "  L1 "}, user_);
   auto movement = s_->query_one("SELECT id, quantity, expiration_date, batch_number, reason FROM inventory_movements");
   ASSERT_TRUE(movement);
   EXPECT_EQ(movement->get_text("batch_number"), "L1");
@@ -111,7 +113,7 @@ TEST_F(InventoryServiceTest, AnAdjustmentKeepsItsMovementOutboxItemAndAuditToget
   auto audit = s_->query_one("SELECT user_id, store_id, entity_type, entity_id, metadata_json FROM audit_logs "
                              "WHERE action = 'inventory.adjust'");
   ASSERT_TRUE(audit);
-  EXPECT_EQ(audit->get_int("user_id"), 7);
+  EXPECT_EQ(audit->get_int("user_id"), user_);
   EXPECT_EQ(audit->get_text("entity_id"), std::to_string(product));
   EXPECT_EQ(nlohmann::json::parse(audit->get_text("metadata_json")),
             nlohmann::json({{"type", "entry"}, {"quantity", "4"}, {"expiration_date", "2026-05-01"},
@@ -124,7 +126,7 @@ TEST_F(InventoryServiceTest, AnAdjustmentKeepsItsMovementOutboxItemAndAuditToget
   s_->commit();
   EXPECT_EQ(refusal([&] {
               InventoryService(*s_).adjust({product, store_, d("3"), "exit", std::nullopt, date("2026-06-01"), "L2"},
-                                           7);
+                                           user_);
             }),
             "insufficient_expiration_stock");
   EXPECT_EQ(testing::stock_of(*s_, product, store_), d("10"));
@@ -248,14 +250,14 @@ TEST_F(InventoryServiceTest, AllocationPlacesOnlyUnassignedStock) {
   testing::insert_lot(*s_, product, store_, "2026-01-10", "", "4");
   s_->commit();
   InventoryService service(*s_);
-  EXPECT_EQ(refusal([&] { service.allocate_lot(product, store_, date("2026-03-01"), "N", d("2"), 7); }),
+  EXPECT_EQ(refusal([&] { service.allocate_lot(product, store_, date("2026-03-01"), "N", d("2"), user_); }),
             "insufficient_unassigned_stock");
-  auto lot = service.allocate_lot(product, store_, date("2026-03-01"), " N ", d("1"), 7);
+  auto lot = service.allocate_lot(product, store_, date("2026-03-01"), " N ", d("1"), user_);
   EXPECT_EQ(lot.batch_number, "N");
   EXPECT_EQ(lot.quantity, d("1"));
   EXPECT_EQ(testing::stock_of(*s_, product, store_), d("5"));
   EXPECT_EQ(journal(), 0);
-  EXPECT_EQ(refusal([&] { service.allocate_lot(999999, store_, date("2026-03-01"), std::nullopt, d("1"), 7); }),
+  EXPECT_EQ(refusal([&] { service.allocate_lot(999999, store_, date("2026-03-01"), std::nullopt, d("1"), user_); }),
             "inventory_not_found");
 }
 
@@ -266,11 +268,11 @@ TEST_F(InventoryServiceTest, ALotCorrectionRefusesTheDateAndBatchOfAnotherLot) {
   auto other_store = testing::insert_store(*s_, "T3");
   s_->commit();
   InventoryService service(*s_);
-  EXPECT_EQ(refusal([&] { service.update_lot(first, store_, date("2026-02-10"), " B ", 7); }),
+  EXPECT_EQ(refusal([&] { service.update_lot(first, store_, date("2026-02-10"), " B ", user_); }),
             "expiration_batch_already_exists");
-  EXPECT_EQ(refusal([&] { service.update_lot(first, other_store, date("2026-03-10"), "C", 7); }),
+  EXPECT_EQ(refusal([&] { service.update_lot(first, other_store, date("2026-03-10"), "C", user_); }),
             "expiration_not_found");
-  auto lot = service.update_lot(first, store_, date("2026-03-10"), std::nullopt, 7);
+  auto lot = service.update_lot(first, store_, date("2026-03-10"), std::nullopt, user_);
   EXPECT_EQ(lot.batch_number, "");
   EXPECT_EQ(core::format_date(lot.expiration_date), "2026-03-10");
   EXPECT_EQ(lot.quantity, d("1"));

@@ -9,6 +9,7 @@
 #include "backend/startup/startup.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/test_database.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -147,17 +148,16 @@ TEST_F(StockNormalization, TheDatabaseRefusesANegativeQuantityWrittenAsPlainSql)
   EXPECT_EQ(testing::stock_of(*s_, product, store_), d("1"));
 }
 
-// SQLite's start-up triggers are dropped to plant rows from an older version.
+// The start-up triggers are dropped to plant rows from an older version.
 TEST_F(StockNormalization, StartUpRepairsNegativeStockAndUnitFractionsOnce) {
   auto kg = testing::insert_product(*s_, "KG-NEG", "KG");
   auto und = testing::insert_product(*s_, "UND-FRAC", "UND");
   auto fine = testing::insert_product(*s_, "FINE", "UND");
   s_->commit();
   // Rows from before the triggers existed.
-  s_->execute_script(R"sql(
-    DROP TRIGGER inventory_nonnegative_insert;
-    DROP TRIGGER inventory_nonnegative_update;
-  )sql");
+  const std::string on_table = testing::central_database() ? " ON inventory" : "";
+  s_->execute("DROP TRIGGER inventory_nonnegative_insert" + on_table);
+  s_->execute("DROP TRIGGER inventory_nonnegative_update" + on_table);
   testing::insert_stock(*s_, kg, store_, "-1");
   testing::insert_stock(*s_, und, store_, "3.7");
   testing::insert_stock(*s_, fine, store_, "4");

@@ -40,14 +40,14 @@ ErrorStatusTable sales_errors() {
 // store; wrong codes count against the caller in the codes' throttle.
 void authorize_credit(RequestContext& ctx, const CurrentUser& caller, services::SaleCreate& data) {
   const std::string code = data.admin_code.value_or("");
-  if (code.empty()) throw HttpError(403, std::string(kCreditAdminAuthorizationRequired));
   answer_too_many_attempts([&] {
     try {
       services::verify_store_admin_code(ctx.db(), caller.store_id, code, caller.id);
     } catch (const services::TooManyLoginAttempts&) {
       throw;
     } catch (const core::ServiceError& error) {
-      throw HttpError(error.code() == kAdmin2faInvalid ? 401 : 403, error.code());
+      const int status = error.code() == kAdmin2faInvalid ? 401 : 403;
+      throw HttpError(status, code.empty() ? std::string(kCreditAdminAuthorizationRequired) : error.code());
     }
   });
   data.allow_credit_override = true;
