@@ -87,13 +87,18 @@ export class Servers {
   }
 
   async start() {
-    if (await portTaken(SCREEN_PORT)) throw new Error(`port ${SCREEN_PORT} is in use; the browser tests need it`);
+    // CTest's lock holds within one run; another checkout's run may hold the
+    // port for a while, so wait for it (bounded) before giving up.
+    await waitFor(async () => !(await portTaken(SCREEN_PORT)),
+      { timeoutMs: 8 * 60_000, everyMs: 1000, what: `port ${SCREEN_PORT} (the browser tests need it) to be free` });
     this.setupPort = await freePort();
     this.posPort = await freePort();
     const closed = `http://${LOOPBACK}:9`; // nothing listens: cloud calls fail at once
     this.env = {
       ...process.env,
       TIKRO_DATA_DIR: path.join(this.root, 'data'),
+      // The inventory folder (CSV exports, pictures) lies under the home folder.
+      HOME: this.root,
       TIKRO_API_HOST: LOOPBACK,
       TIKRO_API_PORT: String(this.setupPort),
       POS_API_PORT: String(this.posPort),

@@ -128,9 +128,10 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
         <Check label="Controla vencimiento (lotes con fecha)" name="controls_expiration" checked={f.controls_expiration} onChange={set('controls_expiration')} />
         {product && <Check label="Activo (se vende en el mostrador)" name="is_active" checked={f.is_active} onChange={set('is_active')} />}
         <div class="field">
-          <label for="product-image">Imagen (PNG, JPEG o WebP; requiere código de barras)</label>
-          <input id="product-image" type="file" accept="image/png,image/jpeg,image/webp"
+          <label for="product-image">Imagen del producto</label>
+          <input id="product-image" type="file" accept="image/png,image/jpeg,image/webp" aria-describedby="product-image-hint"
             onChange={(e) => setFile((e.currentTarget as HTMLInputElement).files?.[0] ?? null)} />
+          <span class="field-hint" id="product-image-hint">PNG, JPEG o WebP de hasta 8 MB. El producto necesita un código de barras.</span>
         </div>
         <DialogActions onCancel={onClose} submit={busy ? 'Guardando…' : 'Guardar producto'} busy={busy} />
       </form>
