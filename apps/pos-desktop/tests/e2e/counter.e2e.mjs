@@ -355,6 +355,7 @@ test('a day at the counter', async (t) => {
       for (const [name, file] of [['Caja', 'register'], ['Catálogo y stock', 'catalogue'], ['Clientes', 'customers'], ['Personal', 'staff'], ['Ajustes', 'settings']]) {
         await nav(name).click();
         await page.getByRole('heading', { level: 1 }).waitFor();
+        await page.getByText(/^Cargando/).waitFor({ state: 'detached' });
         await shot(page, `${size}-${file}`);
       }
     }

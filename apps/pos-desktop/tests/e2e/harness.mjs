@@ -11,7 +11,7 @@
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { crc32, deflateSync } from 'node:zlib';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -161,10 +161,18 @@ export async function launchBrowser(root) {
   return context;
 }
 
+let shots = null;
+
+/** The run's screenshot folder; pictures of an earlier run are removed the
+ *  first time, so the folder shows this run only. */
 export function shotsFolder() {
-  const folder = process.env.TIKRO_E2E_SHOTS || mkdtempSync(path.join(os.tmpdir(), 'tikro-shots-'));
-  mkdirSync(folder, { recursive: true });
-  return folder;
+  if (shots) return shots;
+  shots = process.env.TIKRO_E2E_SHOTS || mkdtempSync(path.join(os.tmpdir(), 'tikro-shots-'));
+  mkdirSync(shots, { recursive: true });
+  for (const name of readdirSync(shots)) {
+    if (name.endsWith('.png') || name.endsWith('.txt')) rmSync(path.join(shots, name), { force: true });
+  }
+  return shots;
 }
 
 export async function shot(page, name) {

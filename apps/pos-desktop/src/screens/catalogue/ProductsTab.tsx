@@ -21,6 +21,7 @@ export function ProductsTab() {
   const { user } = useStore();
   const admin = isAdmin(user);
   const [products, setProducts] = useState<Product[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const [categories, setCategories] = useState<Category[]>([]);
   const [q, setQ] = useState('');
   const [inactive, setInactive] = useState(false);
@@ -43,7 +44,7 @@ export function ProductsTab() {
     } catch (e) { setError((e as ApiError).text); }
   };
 
-  const reload = () => listProducts(inactive).then((p) => { setProducts(p); setError(null); }).catch((e: ApiError) => setError(e.text));
+  const reload = () => listProducts(inactive).then((p) => { setProducts(p); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
   useEffect(() => { void reload(); }, [inactive]);
   useEffect(() => { listCategories().then(setCategories).catch(() => {}); }, []);
 
@@ -69,7 +70,7 @@ export function ProductsTab() {
           {shown.map((p) => (
             <tr key={p.id}>
               <td class="thumb">{images[p.id] ? <img src={images[p.id]} alt="" /> : <span class="no-pic" aria-hidden="true"><Icon name="box" size={18} /></span>}</td>
-              <td>{p.name}{p.discount_type && <span class="badge" title={p.discount_reason ?? ''}> promo</span>}</td><td>{p.sku}</td>
+              <td>{p.name}{p.discount_type && <span class="badge" title={p.discount_reason ?? ''}> promo</span>}</td><td class="code">{p.sku}</td>
               <td class="wide-only">{p.barcode ?? '—'}</td><td class="wide-only">{p.category_name ?? '—'}</td>
               <td>{p.unit}{p.controls_expiration ? ' · lotes' : ''}</td>
               <td class="num">{p.current_price ? <Money value={p.current_price} /> : '—'}</td>
@@ -84,7 +85,7 @@ export function ProductsTab() {
               )}
             </tr>
           ))}
-          {shown.length === 0 && !error && <tr><td colSpan={9} class="muted">No hay productos.</td></tr>}
+          {shown.length === 0 && !error && <tr><td colSpan={9} class="muted">{loaded ? 'No hay productos.' : 'Cargando productos…'}</td></tr>}
         </tbody>
       </table>
       </div>

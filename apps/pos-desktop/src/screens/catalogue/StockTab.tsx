@@ -23,6 +23,7 @@ export function StockTab() {
   const admin = isAdmin(user);
   const [products, setProducts] = useState<Product[]>([]);
   const [stock, setStock] = useState<StockRow[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [adjusting, setAdjusting] = useState<Product | null>(null);
@@ -32,7 +33,7 @@ export function StockTab() {
   useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); } });
 
   const reload = () => Promise.all([listProducts(), listStock(storeId)])
-    .then(([p, s]) => { setProducts(p); setStock(s); setError(null); }).catch((e: ApiError) => setError(e.text));
+    .then(([p, s]) => { setProducts(p); setStock(s); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
   useEffect(() => { void reload(); }, []);
   const qty = (id: number) => stock.find((s) => s.product_id === id)?.quantity ?? '0';
   const needle = q.trim().toLowerCase();
@@ -52,14 +53,14 @@ export function StockTab() {
         <tbody>
           {shown.map((p) => (
             <tr key={p.id}>
-              <td>{p.name}</td><td>{p.sku}</td><td class="num">{plainText(parseDecimal(qty(p.id)) ?? 0n)}</td><td>{p.unit}</td>
+              <td>{p.name}</td><td class="code">{p.sku}</td><td class="num">{plainText(parseDecimal(qty(p.id)) ?? 0n)}</td><td>{p.unit}</td>
               <td class="right">
                 {admin && <button type="button" class="secondary" onClick={() => setAdjusting(p)} aria-label={`Ajustar existencias de ${p.name}`}>Ajustar</button>}{' '}
                 {p.controls_expiration && <button type="button" class="quiet" onClick={() => setLotsOf(p)} aria-label={`Lotes de ${p.name}`}>Lotes</button>}
               </td>
             </tr>
           ))}
-          {shown.length === 0 && !error && <tr><td colSpan={5} class="muted">No hay productos.</td></tr>}
+          {shown.length === 0 && !error && <tr><td colSpan={5} class="muted">{loaded ? 'No hay productos.' : 'Cargando existencias…'}</td></tr>}
         </tbody>
       </table>
       </div>

@@ -171,8 +171,7 @@ export function CounterScreen() {
             <button type="button" class="tile" key={p.id} onClick={() => addProduct(p)} aria-label={`${p.name}, ${p.current_price ? formatMoney(p.current_price, currency) : 'sin precio'}`}>
               {images[p.id] ? <img src={images[p.id]} alt="" /> : <span class="no-pic" aria-hidden="true"><Icon name="box" size={28} /></span>}
               <span>{p.name}</span>
-              <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}</span>
-              {p.unit !== 'UND' && <span class="muted">por {p.unit}</span>}
+              <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}{p.unit !== 'UND' && <span class="muted"> / {p.unit}</span>}</span>
             </button>
           ))}
           {!loadError && products.length > 0 && shown.length === 0 && <p class="muted">Ningún producto coincide con la búsqueda.</p>}

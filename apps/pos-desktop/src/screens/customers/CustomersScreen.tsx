@@ -13,7 +13,7 @@ import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { amountText } from '../../lib/basket';
 import { parseDecimal, plainText, ZERO } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount } from '../../lib/money';
+import { formatMoney, parseTypedAmount, shortDate } from '../../lib/money';
 import { useStore } from '../../state';
 
 type Open = { kind: 'new' } | { kind: 'edit'; c: Customer } | { kind: 'pay'; c: Customer } | { kind: 'history'; c: Customer } | null;
@@ -22,13 +22,14 @@ export function CustomersScreen() {
   const { storeId, user, currency } = useStore();
   const [q, setQ] = useState('');
   const [list, setList] = useState<Customer[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<Open>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
   useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); }, F3: () => setOpen({ kind: 'new' }) });
 
-  const reload = () => listCustomers(storeId, q.trim()).then((l) => { setList(l); setError(null); }).catch((e: ApiError) => setError(e.text));
+  const reload = () => listCustomers(storeId, q.trim()).then((l) => { setList(l); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
   useEffect(() => { const t = setTimeout(reload, 200); return () => clearTimeout(t); }, [q]);
   const done = (text: string) => { setOpen(null); setNotice(text); void reload(); };
 
@@ -53,7 +54,7 @@ export function CustomersScreen() {
               <td>{c.full_name}{c.has_discount && <span class="badge" title={c.discount_reason ?? ''}> {plainText(parseDecimal(c.discount_percentage) ?? ZERO)} %</span>}</td>
               <td>{c.document_number ?? '—'}</td><td class="wide-only">{c.phone ?? '—'}</td>
               <td><span class={`badge ${c.status === 'moroso' ? 'danger' : 'ok'}`}>{c.status === 'moroso' ? 'En mora' : 'Al día'}</span></td>
-              <td class="num"><Money value={c.credit_balance} /></td><td class="wide-only">{c.credit_due_date ?? '—'}</td>
+              <td class="num"><Money value={c.credit_balance} /></td><td class="wide-only">{shortDate(c.credit_due_date)}</td>
               <td class="actions">
                 <button type="button" class="secondary" onClick={() => setOpen({ kind: 'pay', c })} aria-label={`Abonar a la deuda de ${c.full_name}`}
                   disabled={(parseDecimal(c.credit_balance) ?? ZERO) <= ZERO}>Abonar</button>
@@ -62,7 +63,7 @@ export function CustomersScreen() {
               </td>
             </tr>
           ))}
-          {list.length === 0 && !error && <tr><td colSpan={7} class="muted">No hay clientes que coincidan.</td></tr>}
+          {list.length === 0 && !error && <tr><td colSpan={7} class="muted">{loaded ? 'No hay clientes que coincidan.' : 'Cargando clientes…'}</td></tr>}
         </tbody>
       </table>
       </div>
@@ -157,7 +158,7 @@ function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: 
   return (
     <Dialog title={`Abono de ${customer.full_name}`} onClose={onClose}>
       <form onSubmit={submit}>
-        <p>Deuda actual: <strong><Money value={customer.credit_balance} /></strong>{customer.credit_due_date ? ` · vence ${customer.credit_due_date}` : ''}</p>
+        <p>Deuda actual: <strong><Money value={customer.credit_balance} /></strong>{customer.credit_due_date ? ` · vence ${shortDate(customer.credit_due_date)}` : ''}</p>
         <Notice kind="error">{error}</Notice>
         <Field label="Valor del abono" name="amount" inputMode="decimal" value={amount} onValue={setAmount} error={fields.amount} autoFocus />
         <DialogActions onCancel={onClose} submit="Registrar abono" />
@@ -177,11 +178,11 @@ function History({ customer, onClose }: { customer: Customer; onClose: () => voi
       <Notice kind="error">{error}</Notice>
       {h && (
         <>
-          <p>Total comprado: <strong><Money value={h.total_spent} /></strong> · deuda <Money value={h.pending_balance} /> · última visita {h.last_visit ? new Date(`${h.last_visit}Z`).toLocaleDateString('es-CO') : '—'}</p>
+          <p>Total comprado: <strong><Money value={h.total_spent} /></strong> · deuda <Money value={h.pending_balance} /> · última visita {shortDate(h.last_visit)}</p>
           <table class="data">
             <thead><tr><th>Venta</th><th>Fecha</th><th>Pago</th><th class="num">Total</th></tr></thead>
             <tbody>{h.sales.map((s) => (
-              <tr key={s.id}><td>TK-{String(s.id).padStart(8, '0')}</td><td>{s.created_at.slice(0, 10)}</td><td>{METHOD_LABELS[s.payment_method] ?? s.payment_method}</td><td class="num"><Money value={s.total} /></td></tr>
+              <tr key={s.id}><td>TK-{String(s.id).padStart(8, '0')}</td><td>{shortDate(s.created_at)}</td><td>{METHOD_LABELS[s.payment_method] ?? s.payment_method}</td><td class="num"><Money value={s.total} /></td></tr>
             ))}</tbody>
           </table>
         </>
