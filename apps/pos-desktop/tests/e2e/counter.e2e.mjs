@@ -243,7 +243,7 @@ test('a day at the counter', async (t) => {
     await page.getByText('Existencias de Yogur 1 L: 6 UND.').waitFor();
     await page.getByRole('button', { name: 'Lotes de Yogur 1 L' }).click();
     const lots = page.getByRole('dialog', { name: 'Lotes de Yogur 1 L' });
-    await lots.getByRole('row', { name: /2027-01-15 L-01 6/ }).waitFor();
+    await lots.getByRole('row', { name: /15\/01\/2027 L-01 6/ }).waitFor();
     await shot(page, '23-stock-lots');
     await lots.getByRole('button', { name: /Cerrar/ }).click();
     await shot(page, '24-stock');

@@ -11,6 +11,7 @@ import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { parseQuantity, quantityText } from '../../lib/basket';
 import { parseDecimal, plainText } from '../../lib/decimal';
+import { shortDate } from '../../lib/money';
 import { useStore } from '../../state';
 
 const MOVEMENTS: { id: MovementType; label: string }[] = [
@@ -139,7 +140,7 @@ function LotsDialog({ product, admin, onClose }: { product: Product; admin: bool
               </td>
             ) : (
               <>
-                <td>{l.expiration_date}</td><td>{l.batch_number || '—'}</td><td class="num">{plainText(parseDecimal(l.quantity) ?? 0n)}</td>
+                <td>{shortDate(l.expiration_date)}</td><td>{l.batch_number || '—'}</td><td class="num">{plainText(parseDecimal(l.quantity) ?? 0n)}</td>
                 {admin && <td class="right"><button type="button" class="quiet" onClick={() => setEdit({ id: l.id, date: l.expiration_date, batch: l.batch_number })}>Corregir</button></td>}
               </>
             )}
