@@ -24,12 +24,8 @@ SLICE=${1:-2}
 SLICES=${2:-10}
 ensure_wrk
 
-BUILD_DIR=${BUILD_DIR:-build-bench}
-if [[ ! -f $BUILD_DIR/build.ninja ]]; then
-  CXX=${CXX:-g++-12} CC=${CC:-gcc-12} cmake -S . -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DTIKRO_BUILD_TESTS=OFF -DTIKRO_BUILD_BENCH=ON
-fi
-cmake --build "$BUILD_DIR" --target TIKRO-Brio tikro_sale_bench -j2 >/dev/null
+source bench/bench_build.sh
+bench_build TIKRO-Brio tikro_sale_bench >/dev/null
 PROGRAM=$BUILD_DIR/tikro_sale_bench
 
 if [[ -n ${3:-} ]]; then

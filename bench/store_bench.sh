@@ -6,21 +6,11 @@
 # folder under the temporary folder, removed afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_build.sh
 target=$1
 shift
-BUILD_DIR=${BUILD_DIR:-build-bench}
-if [[ ! -f $BUILD_DIR/build.ninja ]]; then
-  CXX=${CXX:-g++-12} CC=${CC:-gcc-12} cmake -S . -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DTIKRO_BUILD_TESTS=OFF -DTIKRO_BUILD_BENCH=ON
-fi
-cmake --build "$BUILD_DIR" --target "$target" -j2
-folder=${1:-}
-cleanup=
-if [[ -z $folder ]]; then
-  folder=$(mktemp -d "${TMPDIR:-/tmp}/tikro-bench-XXXXXX")
-  cleanup=$folder
-fi
-trap '[[ -n $cleanup ]] && rm -rf "$cleanup"' EXIT
+bench_build "$target"
+bench_folder "${1:-}"
 shift || true
 for mode in on off; do
   if [[ $mode == off ]]; then export TIKRO_SQLITE_ENCRYPTION=off; else unset TIKRO_SQLITE_ENCRYPTION; fi

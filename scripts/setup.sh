@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   libqrencode-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev
   libutf8proc-dev libpq-dev tk8.6-dev zlib1g-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libx11-dev libxtst-dev
-  zbar-tools tzdata xvfb
+  zbar-tools qpdf poppler-utils tzdata xvfb
   chromium fonts-dejavu-core
   postgresql-15
 )

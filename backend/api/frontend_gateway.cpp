@@ -19,6 +19,16 @@ std::string read_mobile_session_id() {
   return services::read_mobile_session_id(*session);
 }
 
+std::string presented_phone_session_key(const HttpRequest& request) {
+  std::string supplied = request.query_value(kScreenSessionQuery).value_or("");
+  if (supplied.empty()) supplied = request.cookie(kScreenSessionCookie).value_or("");
+  return supplied;
+}
+
+bool is_active_phone_session_key(std::string_view session_id, std::string_view presented) {
+  return !session_id.empty() && core::constant_time_equals(session_id, presented);
+}
+
 FrontendGateway::FrontendGateway(std::filesystem::path screen_folder, MobileSessionReader read_session_id)
     : screen_folder_(std::move(screen_folder)), read_session_id_(std::move(read_session_id)) {
   auto routes = router_.group("");
@@ -32,10 +42,8 @@ FrontendGateway::FrontendGateway(std::filesystem::path screen_folder, MobileSess
 
 FrontendGateway::Authorisation FrontendGateway::authorise(const HttpRequest& request) const {
   if (is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddresses)) return {true, {}};
-  std::string session_id = read_session_id_();
-  std::string supplied = request.query_value(kScreenSessionQuery).value_or("");
-  if (supplied.empty()) supplied = request.cookie(kScreenSessionCookie).value_or("");
-  if (session_id.empty() || !core::constant_time_equals(session_id, supplied)) return {false, {}};
+  std::string supplied = presented_phone_session_key(request);
+  if (!is_active_phone_session_key(read_session_id_(), supplied)) return {false, {}};
   return {true, supplied};
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "backend/api/request.hpp"
 #include "backend/api/router.hpp"
@@ -34,6 +35,13 @@ using MobileSessionReader = std::function<std::string()>;
 
 // Reads "mobile_session_id" from app_settings through a read session.
 std::string read_mobile_session_id();
+
+// The phone session key a request presents: query `tikro_sendo_key` when
+// present and not empty, else cookie `tikro_sendo_screen`; empty when none.
+std::string presented_phone_session_key(const HttpRequest& request);
+// Whether `presented` is the active phone session id, compared in constant
+// time; an empty session id matches nothing.
+bool is_active_phone_session_key(std::string_view session_id, std::string_view presented);
 
 class FrontendGateway {
  public:

@@ -91,4 +91,12 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 }  // namespace tikro::core

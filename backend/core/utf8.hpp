@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view text);
 // Number of code points, counting each byte of a malformed sequence as one.
 std::size_t utf8_length(std::string_view text);
 
+// The first `count` code points of `text` (counted as utf8_length counts
+// them), or the whole text when it is shorter.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
 // `text` without leading and trailing Unicode whitespace (bytes that are not
 // UTF-8 count as text).
 std::string strip_whitespace(std::string_view text);

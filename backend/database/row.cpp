@@ -129,21 +129,35 @@ std::optional<core::Date> Row::optional_date(ColumnRef column) const {
 }
 
 namespace {
-template <class T>
-T required(std::optional<T> v, const std::string& column) {
-  if (!v) throw DatabaseError(DatabaseErrorKind::kMisuse, "column " + column + " is NULL");
+// The column's description is built only when it is NULL: reading a row must
+// not pay for an error message it does not give.
+template <class T, class Describe>
+T required(std::optional<T> v, const Describe& describe) {
+  if (!v) throw DatabaseError(DatabaseErrorKind::kMisuse, "column " + describe() + " is NULL");
   return std::move(*v);
 }
 }  // namespace
 
-std::int64_t Row::get_int(ColumnRef column) const { return required(optional_int(column), describe(column)); }
-bool Row::get_bool(ColumnRef column) const { return required(optional_bool(column), describe(column)); }
-std::string Row::get_text(ColumnRef column) const { return required(optional_text(column), describe(column)); }
-Blob Row::get_blob(ColumnRef column) const { return required(optional_blob(column), describe(column)); }
-core::Decimal Row::get_decimal(ColumnRef column, int scale) const {
-  return required(optional_decimal(column, scale), describe(column));
+std::int64_t Row::get_int(ColumnRef column) const {
+  return required(optional_int(column), [&] { return describe(column); });
 }
-core::UtcTime Row::get_datetime(ColumnRef column) const { return required(optional_datetime(column), describe(column)); }
-core::Date Row::get_date(ColumnRef column) const { return required(optional_date(column), describe(column)); }
+bool Row::get_bool(ColumnRef column) const {
+  return required(optional_bool(column), [&] { return describe(column); });
+}
+std::string Row::get_text(ColumnRef column) const {
+  return required(optional_text(column), [&] { return describe(column); });
+}
+Blob Row::get_blob(ColumnRef column) const {
+  return required(optional_blob(column), [&] { return describe(column); });
+}
+core::Decimal Row::get_decimal(ColumnRef column, int scale) const {
+  return required(optional_decimal(column, scale), [&] { return describe(column); });
+}
+core::UtcTime Row::get_datetime(ColumnRef column) const {
+  return required(optional_datetime(column), [&] { return describe(column); });
+}
+core::Date Row::get_date(ColumnRef column) const {
+  return required(optional_date(column), [&] { return describe(column); });
+}
 
 }  // namespace tikro::db

@@ -102,6 +102,10 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteConnectH
                                    std::chrono::milliseconds busy_timeout)
     : db_(open_sqlite(path, true, busy_timeout)) {
   if (connect_hook) connect_hook(db_.get());
+  // Pages are decrypted once into this cache, not on every read: a listing
+  // that looks up each product's prices and stock by index reads the same
+  // pages again and again (SQLite's default keeps only 2 MiB).
+  exec_sqlite(db_.get(), "PRAGMA cache_size = -32768");
 }
 
 SqliteConnection::~SqliteConnection() { clear_cache(); }

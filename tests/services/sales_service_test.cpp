@@ -2,7 +2,9 @@
 // stock, credit and the all-or-nothing rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "backend/core/clock.hpp"
 #include "backend/services/customer_service.hpp"
@@ -432,6 +434,39 @@ TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
   EXPECT_TRUE(s_->in_transaction());
   EXPECT_EQ(*s_->scalar_text("SELECT name FROM stores WHERE id = ?", {store_}), "cambiado");
   EXPECT_EQ(count_rows(*s_, "sales"), 0);
+}
+
+// Each sale on credit adds its total to the customer's debt, even when
+// several are written at once on their own connections (on PostgreSQL they
+// run side by side; the customer's row lock makes them add up).
+TEST_F(SalesServiceTest, CreditSalesWrittenAtOnceAllAddToTheDebt) {
+  const std::int64_t debtor = customer("0", std::nullopt);
+  constexpr int kWriters = 4, kSalesEach = 5;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&] {
+      auto session = db_.session();
+      for (int i = 0; i < kSalesEach; ++i) {
+        SaleCreate data = basket({item(unit_, "1", "1000")});
+        data.tax_rate = Decimal();
+        data.payment_method = "credit";
+        data.customer_id = debtor;
+        data.credit_due_date = date("2099-01-01");
+        data.allow_credit_override = true;
+        try {
+          SalesService(*session).create_sale(data);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(s_->query_one("SELECT credit_balance FROM customers WHERE id = ?", {debtor})->get_decimal(0, 2),
+            d("20000.00"));
+  EXPECT_EQ(count_rows(*s_, "sales"), kWriters * kSalesEach);
 }
 
 TEST(SaleQuantity, ThousandthsUnitsDivide) {

@@ -26,6 +26,8 @@ class ApiStore {
   std::int64_t store_id() const { return store_id_; }
   std::int64_t admin_id() const { return admin_id_; }
   std::int64_t operator_id() const { return operator_id_; }
+  // The server's loopback port, for clients of a test's own (another source address).
+  int port() const { return server_->port(); }
 
   // "Bearer <access token>" for the user.
   static std::string bearer(std::int64_t user_id);

@@ -16,7 +16,8 @@ void register_bold_routes(Router& router);       // /api/bold
 void register_ai_routes(Router& router);         // /api/ai
 void register_products_routes(Router& router);   // /api/products
 void register_inventory_routes(Router& router);  // /api/inventory
-void register_sales_routes(Router& router);      // /api/sales
+void register_sales_routes(Router& router);      // /api/sales, with the receipts below
+void register_receipt_routes(Router& router);    // /api/sales/{sale_id}/receipt(.pdf)
 void register_venue_routes(Router& router);      // /api/venue
 void register_cash_routes(Router& router);       // /api/cash
 void register_customers_routes(Router& router);  // /api/customers

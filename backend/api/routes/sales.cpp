@@ -123,6 +123,7 @@ void register_sales_routes(Router& router) {
     }
     return HttpResponse::json(sale_read(*sale));
   });
+  register_receipt_routes(router);
 }
 
 }  // namespace tikro::api

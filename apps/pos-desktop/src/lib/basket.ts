@@ -124,6 +124,28 @@ export function promotionDiscount(p: Promotion, amount: Micro, today: string): M
   return discount > amount ? amount : discount;
 }
 
+export interface CustomerDiscountTerms {
+  has_discount: boolean;
+  discount_percentage: string;
+  discount_starts_at: string | null;
+  discount_ends_at: string | null;
+  discount_min_monthly_sales: number;
+  monthly_sales_count: number;
+}
+
+/** A customer's own discount on the amount left after the other discounts,
+ *  on a local date (YYYY-MM-DD): their percentage when it is switched on,
+ *  within its dates and they bought often enough this month; else zero. */
+export function customerDiscount(c: CustomerDiscountTerms, eligible: Micro, today: string): Micro {
+  const percentage = parseDecimal(c.discount_percentage) ?? ZERO;
+  if (!c.has_discount || percentage <= ZERO || eligible <= ZERO) return ZERO;
+  if (c.monthly_sales_count < c.discount_min_monthly_sales) return ZERO;
+  if (c.discount_starts_at && today < c.discount_starts_at.slice(0, 10)) return ZERO;
+  if (c.discount_ends_at && today > c.discount_ends_at.slice(0, 10)) return ZERO;
+  const discount = roundHalfAway((eligible * percentage) / 100_000_000n, CENT);
+  return discount > eligible ? eligible : discount;
+}
+
 /** Parses a quantity typed at the counter ("1,5" or "1.5"); null when invalid or not above zero. */
 export function parseQuantity(text: string): Micro | null {
   const value = parseDecimal(text.replace(',', '.'));

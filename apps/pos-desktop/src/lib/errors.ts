@@ -52,6 +52,8 @@ const TEXTS: Record<string, string> = {
   inventory_not_found: 'El producto no tiene existencias en esta tienda.',
   insufficient_unassigned_stock: 'No hay existencias sin lote suficientes para asignar.',
   csv_without_rows: 'La hoja no tiene filas.',
+  invalid_inventory_reversal: 'Ese movimiento de inventario no se puede revertir.',
+  inventory_already_reversed: 'Ese movimiento de inventario ya fue revertido.',
   // Sales
   empty_sale: 'La canasta está vacía.',
   discount_exceeds_price: 'El descuento de una línea supera su valor.',
@@ -86,6 +88,21 @@ const TEXTS: Record<string, string> = {
   cash_register_not_closed: 'La caja todavía no está cerrada.',
   // Personnel and settings
   'Usuario sin tienda autorizada.': 'Tu usuario no tiene una tienda autorizada.',
+  user_not_found: 'Usuario no encontrado.',
+  username_already_exists: 'Ya existe un usuario con ese nombre.',
+  role_not_found: 'El rol no existe.',
+  store_admin_cannot_create_admin: 'Solo puedes crear operadores.',
+  user_integrity_failed: 'Los datos de ese usuario no pasan la verificación de integridad.',
+  last_store_admin: 'La tienda necesita al menos un administrador activo.',
+  own_account_lockout: 'No puedes bloquear, expulsar ni quitar permisos a tu propia cuenta.',
+  employee_not_found: 'Empleado no encontrado en esta tienda.',
+  cannot_schedule_admin: 'Los turnos son para operadores, no para el administrador.',
+  employee_shift_overlap: 'El turno se cruza con otro turno del mismo empleado.',
+  shift_start_equals_end: 'La hora de inicio y la de fin no pueden ser iguales.',
+  invalid_month: 'El mes no es válido.',
+  invalid_repeat_type: 'La repetición elegida no es válida.',
+  invalid_shift_status: 'El estado del turno no es válido.',
+  schedule_not_found: 'Turno no encontrado.',
   // Cloud service (set-up connection check)
   nimbra_api_unreachable: 'no se pudo contactar el servicio en la nube',
   nimbra_api_not_configured: 'la dirección del servicio en la nube no está configurada',
@@ -98,9 +115,22 @@ const TEXTS: Record<string, string> = {
   validation: 'Revisa los datos marcados.',
 };
 
+/** Details that carry values after a code: the sheet import names the row
+ *  and the codes it could not read. */
+const PATTERNS: { match: RegExp; text: (m: RegExpMatchArray) => string }[] = [
+  { match: /^sku_barcode_conflict:(.*):(.*)$/s, text: (m) => `En la hoja, el SKU «${m[1]}» y el código de barras «${m[2]}» son de productos distintos. No se importó nada.` },
+  { match: /^Numero invalido: (.*)$/s, text: (m) => `La hoja tiene un número que no se puede leer: «${m[1]}». No se importó nada.` },
+  { match: /^Fecha invalida: (.*)$/s, text: (m) => `La hoja tiene una fecha que no se puede leer: «${m[1]}» (usa AAAA-MM-DD). No se importó nada.` },
+  { match: /^(\w+) \(fila (\d+)\)$/, text: (m) => `Fila ${m[2]} de la hoja: ${hasText(m[1]!) ? TEXTS[m[1]!]! : m[1]!} No se importó nada.` },
+];
+
 /** Spanish text for an API detail or a screen-side code. */
 export function errorText(detail: string | null | undefined, status?: number): string {
   if (detail && Object.prototype.hasOwnProperty.call(TEXTS, detail)) return TEXTS[detail]!;
+  for (const p of PATTERNS) {
+    const m = detail?.match(p.match);
+    if (m) return p.text(m);
+  }
   // A Spanish sentence from the API (it has blanks and is not snake_case).
   if (detail && /\s/.test(detail) && !/^[A-Za-z]+( [A-Za-z]+)*$/.test(detail)) return detail;
   if (status === 404) return 'No se encontró lo que buscas.';

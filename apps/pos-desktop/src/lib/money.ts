@@ -55,3 +55,14 @@ export function parseTypedAmount(text: string, currency?: string | null): Micro 
   const value = parseDecimal(t);
   return value !== null && value >= 0n ? value : null;
 }
+
+/** A date or date-time of the API (ISO, UTC without zone for times) as the
+ *  counter reads it: day/month/year in the local calendar; "—" when absent. */
+export function shortDate(iso: string | null | undefined): string {
+  if (!iso) return '—';
+  const dateOnly = /^\d{4}-\d{2}-\d{2}$/.test(iso);
+  const when = new Date(dateOnly ? `${iso}T12:00:00` : /Z|[+-]\d{2}:?\d{2}$/.test(iso) ? iso : `${iso}Z`);
+  if (Number.isNaN(when.getTime())) return iso;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${pad(when.getDate())}/${pad(when.getMonth() + 1)}/${when.getFullYear()}`;
+}

@@ -10,7 +10,8 @@
 // address (?setup_api_port=…&pos_api_port=…).
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync } from 'node:fs';
+import { crc32, deflateSync } from 'node:zlib';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -87,13 +88,18 @@ export class Servers {
   }
 
   async start() {
-    if (await portTaken(SCREEN_PORT)) throw new Error(`port ${SCREEN_PORT} is in use; the browser tests need it`);
+    // CTest's lock holds within one run; another checkout's run may hold the
+    // port for a while, so wait for it (bounded) before giving up.
+    await waitFor(async () => !(await portTaken(SCREEN_PORT)),
+      { timeoutMs: 8 * 60_000, everyMs: 1000, what: `port ${SCREEN_PORT} (the browser tests need it) to be free` });
     this.setupPort = await freePort();
     this.posPort = await freePort();
     const closed = `http://${LOOPBACK}:9`; // nothing listens: cloud calls fail at once
     this.env = {
       ...process.env,
       TIKRO_DATA_DIR: path.join(this.root, 'data'),
+      // The inventory folder (CSV exports, pictures) lies under the home folder.
+      HOME: this.root,
       TIKRO_API_HOST: LOOPBACK,
       TIKRO_API_PORT: String(this.setupPort),
       POS_API_PORT: String(this.posPort),
@@ -155,10 +161,18 @@ export async function launchBrowser(root) {
   return context;
 }
 
+let shots = null;
+
+/** The run's screenshot folder; pictures of an earlier run are removed the
+ *  first time, so the folder shows this run only. */
 export function shotsFolder() {
-  const folder = process.env.TIKRO_E2E_SHOTS || mkdtempSync(path.join(os.tmpdir(), 'tikro-shots-'));
-  mkdirSync(folder, { recursive: true });
-  return folder;
+  if (shots) return shots;
+  shots = process.env.TIKRO_E2E_SHOTS || mkdtempSync(path.join(os.tmpdir(), 'tikro-shots-'));
+  mkdirSync(shots, { recursive: true });
+  for (const name of readdirSync(shots)) {
+    if (name.endsWith('.png') || name.endsWith('.txt')) rmSync(path.join(shots, name), { force: true });
+  }
+  return shots;
 }
 
 export async function shot(page, name) {
@@ -203,4 +217,23 @@ export async function apiAs(page, servers, method, path, body) {
   const answer = await response.json().catch(() => null);
   if (!response.ok) throw new Error(`${method} ${path} answered ${response.status}: ${JSON.stringify(answer)}`);
   return answer;
+}
+
+/** A small RGB PNG of one colour, for a picture upload. */
+export function pngPicture(width, height, [r, g, b]) {
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'ascii');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
 }

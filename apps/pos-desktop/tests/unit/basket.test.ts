@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  type BasketLine, breakdownTotal, changeFor, previewBasket, promotionDiscount, quantityText, stockQuantity,
+  type BasketLine, breakdownTotal, changeFor, customerDiscount, previewBasket, promotionDiscount, quantityText, stockQuantity,
 } from '../../src/lib/basket';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
@@ -64,5 +64,21 @@ describe('product promotions', () => {
   });
   it('a fixed value never exceeds the line', () => {
     expect(t(promotionDiscount({ ...promo, discount_type: 'value', discount_value: '900' }, d('500'), '2026-01-10'))).toBe('500.00');
+  });
+});
+
+describe('the customer\'s own discount', () => {
+  const terms = { has_discount: true, discount_percentage: '10.00', discount_starts_at: '2026-03-01', discount_ends_at: '2026-03-31', discount_min_monthly_sales: 2, monthly_sales_count: 2 };
+  it.each([
+    ['applies within its dates once the monthly purchases are reached', {}, '2026-03-15', '12345.67', '1234.57'],
+    ['counts the first and last day', {}, '2026-03-31', '1000', '100.00'],
+    ['is off before its first day', {}, '2026-02-28', '1000', '0.00'],
+    ['is off after its last day', {}, '2026-04-01', '1000', '0.00'],
+    ['needs the month\'s purchases', { monthly_sales_count: 1 }, '2026-03-15', '1000', '0.00'],
+    ['is off when not switched on', { has_discount: false }, '2026-03-15', '1000', '0.00'],
+    ['has no dates when none are set', { discount_starts_at: null, discount_ends_at: null }, '2030-01-01', '1000', '100.00'],
+    ['never exceeds the amount', { discount_percentage: '100' }, '2026-03-15', '999.99', '999.99'],
+  ])('%s', (_name, patch, today, eligible, expected) => {
+    expect(t(customerDiscount({ ...terms, ...patch }, d(eligible), today))).toBe(expected);
   });
 });

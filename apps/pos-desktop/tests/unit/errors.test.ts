@@ -26,9 +26,21 @@ describe('refusals in Spanish', () => {
       'insufficient_cash_received', 'cash_breakdown_requires_cop', 'invalid_cash_denomination', 'cash_breakdown_mismatch',
       'credit_customer_required', 'credit_due_date_required', 'customer_not_found', 'credit_customer_overdue',
       'credit_limit_exceeded', 'sale_unit_incompatible', 'invalid_stock_quantity', 'unit_quantity_must_be_integer',
-      'insufficient_expiration_stock', 'admin_2fa_invalid', 'admin_2fa_not_configured', 'admin_action_store_required'];
+      'insufficient_expiration_stock', 'admin_2fa_invalid', 'admin_2fa_not_configured', 'admin_action_store_required',
+      // catalogue, stock, customers and staff screens
+      'image_barcode_required', 'image_filename_exists', 'image_too_large', 'invalid_product_image', 'sku_required',
+      'product_code_already_exists', 'expiration_required', 'expiration_batch_already_exists', 'inventory_not_found',
+      'insufficient_unassigned_stock', 'csv_without_rows', 'customer_document_duplicated', 'username_already_exists',
+      'last_store_admin', 'own_account_lockout', 'employee_shift_overlap'];
     for (const code of codes) expect(errorText(code), code).not.toContain(code);
   });
+
+  it.each([
+    ['sku_barcode_conflict:PAN-01:7702000000011', 'En la hoja, el SKU «PAN-01» y el código de barras «7702000000011» son de productos distintos. No se importó nada.'],
+    ['insufficient_stock (fila 4)', 'Fila 4 de la hoja: No hay existencias suficientes. No se importó nada.'],
+    ['Numero invalido: 12a', 'La hoja tiene un número que no se puede leer: «12a». No se importó nada.'],
+    ['Fecha invalida: 31/02/2026', 'La hoja tiene una fecha que no se puede leer: «31/02/2026» (usa AAAA-MM-DD). No se importó nada.'],
+  ])('the sheet import\'s detail %s names what was wrong', (detail, text) => expect(errorText(detail, 400)).toBe(text));
 
   it('turns a 422 list into one text per field', () => {
     expect(fieldErrors([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatMoney, parseTypedAmount } from '../../src/lib/money';
+import { formatMoney, parseTypedAmount, shortDate } from '../../src/lib/money';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
 describe('formatMoney prints as the API does', () => {
@@ -35,4 +35,13 @@ describe('amounts typed at the counter', () => {
     expect(parseDecimal('0.1')! + parseDecimal('0.2')!).toBe(parseDecimal('0.3'));
     expect(parseDecimal('1e3')).toBeNull();
   });
+});
+
+describe('dates as the counter reads them', () => {
+  it.each([
+    ['2027-01-16', '16/01/2027'],
+    ['2026-12-31', '31/12/2026'],
+    [null, '—'],
+    ['no es fecha', 'no es fecha'],
+  ])('%s', (iso, text) => expect(shortDate(iso)).toBe(text));
 });

@@ -3,6 +3,8 @@ import type { ApiError } from '../../api/client';
 import { expirationAlerts, type ExpirationAlert } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { Notice } from '../../components/Notice';
+import { parseDecimal, plainText } from '../../lib/decimal';
+import { shortDate } from '../../lib/money';
 import { useStore } from '../../state';
 
 export function AlertsTab() {
@@ -26,7 +28,7 @@ export function AlertsTab() {
         <tbody>
           {alerts.map((a) => (
             <tr key={`${a.product_id}-${a.expiration_date}-${a.batch_number}`}>
-              <td>{name(a.product_id)}</td><td>{a.batch_number || '—'}</td><td>{a.expiration_date}</td><td class="num">{a.quantity}</td>
+              <td>{name(a.product_id)}</td><td>{a.batch_number || '—'}</td><td>{shortDate(a.expiration_date)}</td><td class="num">{plainText(parseDecimal(a.quantity) ?? 0n)}</td>
               <td><span class={`badge ${a.status === 'expired' ? 'danger' : 'warn'}`}>{a.status === 'expired' ? 'Vencido' : 'Por vencer'}</span></td>
             </tr>
           ))}

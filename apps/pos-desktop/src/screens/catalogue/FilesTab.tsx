@@ -43,7 +43,7 @@ export function FilesTab() {
             <input id="import-file" type="file" accept=".csv,text/csv" disabled={busy}
               onChange={(e) => doImport((e.currentTarget as HTMLInputElement).files?.[0])} />
           </div>
-          {result && <Notice kind="ok">{result.message} Creados {result.created}, actualizados {result.updated}, existencias {result.inventory_overwritten}, lotes {result.lots_overwritten}, omitidos {result.skipped}.</Notice>}
+          {result && <Notice kind="ok">{result.message} Lotes sobrescritos: {result.lots_overwritten}. Filas omitidas (sin SKU o nombre): {result.skipped}.</Notice>}
         </section>
       )}
       <div style={{ gridColumn: '1 / -1' }}><Notice kind="error">{error}</Notice></div>

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { type ApiError, isAdmin } from '../../api/client';
 import {
   adjustStock, allocateLot, correctLot, listLots, listStock, type Lot, type MovementType, type StockRow,
@@ -7,8 +7,11 @@ import { listProducts, type Product } from '../../api/products';
 import { Dialog, DialogActions } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
+import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { parseQuantity, quantityText } from '../../lib/basket';
+import { parseDecimal, plainText } from '../../lib/decimal';
+import { shortDate } from '../../lib/money';
 import { useStore } from '../../state';
 
 const MOVEMENTS: { id: MovementType; label: string }[] = [
@@ -21,36 +24,49 @@ export function StockTab() {
   const admin = isAdmin(user);
   const [products, setProducts] = useState<Product[]>([]);
   const [stock, setStock] = useState<StockRow[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [adjusting, setAdjusting] = useState<Product | null>(null);
   const [lotsOf, setLotsOf] = useState<Product | null>(null);
+  const [q, setQ] = useState('');
+  const search = useRef<HTMLInputElement>(null);
+  useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); } });
 
   const reload = () => Promise.all([listProducts(), listStock(storeId)])
-    .then(([p, s]) => { setProducts(p); setStock(s); setError(null); }).catch((e: ApiError) => setError(e.text));
+    .then(([p, s]) => { setProducts(p); setStock(s); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
   useEffect(() => { void reload(); }, []);
   const qty = (id: number) => stock.find((s) => s.product_id === id)?.quantity ?? '0';
+  const needle = q.trim().toLowerCase();
+  const shown = needle ? products.filter((p) => [p.name, p.sku, p.barcode ?? ''].some((x) => x.toLowerCase().includes(needle))) : products;
 
   return (
     <div class="stack">
+      <div class="field" style={{ maxWidth: '420px' }}>
+        <label for="stock-q">Buscar por nombre, SKU o código de barras <kbd>F2</kbd></label>
+        <input id="stock-q" ref={search} value={q} autoComplete="off" onInput={(e) => setQ((e.currentTarget as HTMLInputElement).value)} />
+      </div>
       <Notice kind="error">{error}</Notice>
       <Notice kind="ok">{notice}</Notice>
+      <div class="table-scroll">
       <table class="data">
-        <thead><tr><th>Producto</th><th>SKU</th><th class="num">Existencias</th><th>Unidad</th><th /></tr></thead>
+        <thead><tr><th>Producto</th><th>SKU</th><th class="num">Existencias</th><th>Unidad</th><th><span class="visually-hidden">Acciones</span></th></tr></thead>
         <tbody>
-          {products.map((p) => (
+          {shown.map((p) => (
             <tr key={p.id}>
-              <td>{p.name}</td><td>{p.sku}</td><td class="num">{qty(p.id)}</td><td>{p.unit}</td>
+              <td>{p.name}</td><td class="code">{p.sku}</td><td class="num">{plainText(parseDecimal(qty(p.id)) ?? 0n)}</td><td>{p.unit}</td>
               <td class="right">
-                {admin && <button type="button" class="secondary" onClick={() => setAdjusting(p)}>Ajustar</button>}{' '}
-                {p.controls_expiration && <button type="button" class="quiet" onClick={() => setLotsOf(p)}>Lotes</button>}
+                {admin && <button type="button" class="secondary" onClick={() => setAdjusting(p)} aria-label={`Ajustar existencias de ${p.name}`}>Ajustar</button>}{' '}
+                {p.controls_expiration && <button type="button" class="quiet" onClick={() => setLotsOf(p)} aria-label={`Lotes de ${p.name}`}>Lotes</button>}
               </td>
             </tr>
           ))}
+          {shown.length === 0 && !error && <tr><td colSpan={5} class="muted">{loaded ? 'No hay productos.' : 'Cargando existencias…'}</td></tr>}
         </tbody>
       </table>
+      </div>
       {adjusting && <AdjustDialog product={adjusting} onClose={() => setAdjusting(null)}
-        onSaved={(row) => { setAdjusting(null); setNotice(`Existencias de ${adjusting.name}: ${row.quantity}.`); void reload(); }} />}
+        onSaved={(row) => { setAdjusting(null); setNotice(`Existencias de ${adjusting.name}: ${plainText(parseDecimal(row.quantity) ?? 0n)} ${adjusting.unit}.`); void reload(); }} />}
       {lotsOf && <LotsDialog product={lotsOf} admin={admin} onClose={() => { setLotsOf(null); void reload(); }} />}
     </div>
   );
@@ -124,7 +140,7 @@ function LotsDialog({ product, admin, onClose }: { product: Product; admin: bool
               </td>
             ) : (
               <>
-                <td>{l.expiration_date}</td><td>{l.batch_number || '—'}</td><td class="num">{l.quantity}</td>
+                <td>{shortDate(l.expiration_date)}</td><td>{l.batch_number || '—'}</td><td class="num">{plainText(parseDecimal(l.quantity) ?? 0n)}</td>
                 {admin && <td class="right"><button type="button" class="quiet" onClick={() => setEdit({ id: l.id, date: l.expiration_date, batch: l.batch_number })}>Corregir</button></td>}
               </>
             )}

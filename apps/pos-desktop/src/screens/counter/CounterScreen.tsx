@@ -4,13 +4,14 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ApiError, isAdmin } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
-import { listProducts, productImage, type Product } from '../../api/products';
+import { listProducts, type Product } from '../../api/products';
 import type { Customer } from '../../api/customers';
 import { Icon } from '../../components/Icon';
+import { useProductImages } from '../../components/useProductImages';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
 import {
-  type BasketLine, localToday, parseQuantity, previewBasket, promotionDiscount, saleUnitsFor, stockQuantity,
+  type BasketLine, customerDiscount, localToday, parseQuantity, previewBasket, promotionDiscount, saleUnitsFor, stockQuantity,
 } from '../../lib/basket';
 import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
 import { errorText } from '../../lib/errors';
@@ -23,6 +24,7 @@ import { PaymentDialog, type PaidSale } from './PaymentDialog';
 /** The sales tax rate the counter sends (the engine's own default). */
 export const TAX_RATE = '0.19';
 const TAX_MICRO = parseDecimal(TAX_RATE)!;
+const TAX_PERCENT = plainText(TAX_MICRO * 100n);
 
 function norm(text: string | null | undefined): string {
   return (text ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
@@ -42,8 +44,8 @@ export function CounterScreen() {
   const [customer, setCustomer] = useState<Customer | null>(null);
   const [dialog, setDialog] = useState<'pay' | 'discount' | 'customer' | null>(null);
   const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
-  const [images, setImages] = useState<Record<number, string>>({});
   const search = useRef<HTMLInputElement>(null);
+  const images = useProductImages(products);
   const admin = isAdmin(user);
   const mayDiscount = admin || authorized;
 
@@ -53,19 +55,6 @@ export function CounterScreen() {
     search.current?.focus();
   }, []);
 
-  // Pictures need the token: fetch them for the products that have one.
-  useEffect(() => {
-    let cancelled = false;
-    const wanted = products.filter((p) => p.image_path && !images[p.id]).slice(0, 48);
-    void (async () => {
-      for (const p of wanted) {
-        const url = await productImage(p.id);
-        if (cancelled) return;
-        if (url) setImages((m) => ({ ...m, [p.id]: url }));
-      }
-    })();
-    return () => { cancelled = true; };
-  }, [products]);
 
   const shown = useMemo(() => {
     const q = norm(query.trim());
@@ -73,7 +62,12 @@ export function CounterScreen() {
     return list.slice(0, 60);
   }, [products, query]);
 
-  const preview = previewBasket(lines, general.amount, TAX_MICRO);
+  // The customer's own discount goes on what the other discounts leave.
+  const before = previewBasket(lines, general.amount, TAX_MICRO);
+  const ownDiscount = customer && before.problems.length === 0
+    ? customerDiscount(customer, before.subtotal - before.lineDiscounts - before.generalDiscount, localToday())
+    : ZERO;
+  const preview = ownDiscount > ZERO ? previewBasket(lines, general.amount + ownDiscount, TAX_MICRO) : before;
 
   const addProduct = (p: Product) => {
     const price = parseDecimal(p.current_price);
@@ -129,12 +123,17 @@ export function CounterScreen() {
 
   // Keyboard: F2 search, F4 pay, F6 discount, F7 customer, F9 new sale;
   // typing anywhere outside a field goes to the search (a scanner's code).
+  // The handler reads the state of the last render through a ref: a key
+  // typed right after F7 or F4 arrives before effects run again.
+  const live = useRef({ dialog, lines: lines.length });
+  live.current = { dialog, lines: lines.length };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      const { dialog, lines } = live.current;
       if (dialog) return;
       const inField = e.target instanceof HTMLElement && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName);
       if (e.key === 'F2') { e.preventDefault(); search.current?.focus(); search.current?.select(); }
-      else if (e.key === 'F4') { e.preventDefault(); if (lines.length) setDialog('pay'); }
+      else if (e.key === 'F4') { e.preventDefault(); if (lines) setDialog('pay'); }
       else if (e.key === 'F6') { e.preventDefault(); setDialog('discount'); }
       else if (e.key === 'F7') { e.preventDefault(); setDialog('customer'); }
       else if (e.key === 'F9') { e.preventDefault(); clearSale(); }
@@ -145,13 +144,16 @@ export function CounterScreen() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [dialog, lines.length]);
+  }, []);
 
-  const reason = general.reason.trim() || lines.map((l) => (l.discount > ZERO ? promotionReason(products, l) : '')).find(Boolean) || '';
+  const reason = general.reason.trim()
+    || (ownDiscount > ZERO ? customer?.discount_reason?.trim() || 'Descuento de cliente' : '')
+    || lines.map((l) => (l.discount > ZERO ? promotionReason(products, l) : '')).find(Boolean) || '';
 
   return (
     <div class="counter">
       <section class="counter-left" aria-label="Productos">
+        <h1 class="visually-hidden">Venta</h1>
         {register === null && (
           <Notice kind="warn">No tienes una caja abierta: las ventas no sumarán a ninguna caja. <a href="#/caja">Abrir caja</a></Notice>
         )}
@@ -169,8 +171,7 @@ export function CounterScreen() {
             <button type="button" class="tile" key={p.id} onClick={() => addProduct(p)} aria-label={`${p.name}, ${p.current_price ? formatMoney(p.current_price, currency) : 'sin precio'}`}>
               {images[p.id] ? <img src={images[p.id]} alt="" /> : <span class="no-pic" aria-hidden="true"><Icon name="box" size={28} /></span>}
               <span>{p.name}</span>
-              <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}</span>
-              {p.unit !== 'UND' && <span class="muted">por {p.unit}</span>}
+              <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}{p.unit !== 'UND' && <span class="muted"> / {p.unit}</span>}</span>
             </button>
           ))}
           {!loadError && products.length > 0 && shown.length === 0 && <p class="muted">Ningún producto coincide con la búsqueda.</p>}
@@ -220,7 +221,10 @@ export function CounterScreen() {
         <div class="totals" aria-live="polite">
           <div><span>Subtotal</span><Money value={preview.subtotal} /></div>
           {preview.discountTotal > ZERO && <div><span>Descuentos</span><span>−<Money value={preview.discountTotal} /></span></div>}
-          <div><span>IVA {Number(TAX_RATE) * 100} %</span><Money value={preview.tax} /></div>
+          {ownDiscount > ZERO && (
+            <div class="muted" data-testid="customer-discount"><span>Incluye cliente ({plainText(parseDecimal(customer!.discount_percentage) ?? ZERO)} %)</span><span>−<Money value={ownDiscount} /></span></div>
+          )}
+          <div><span>IVA {TAX_PERCENT} %</span><Money value={preview.tax} /></div>
           <div class="grand"><span>Total</span><span data-testid="basket-total"><Money value={preview.total} /></span></div>
           {preview.problems.filter((p) => p !== 'empty_sale').map((p) => <div key={p} class="field-error">{errorText(p)}</div>)}
         </div>
@@ -245,7 +249,8 @@ export function CounterScreen() {
           onSave={(v) => { setGeneral(v); setDialog(null); }} onClose={() => setDialog(null)} />
       )}
       {dialog === 'pay' && user && (
-        <PaymentDialog lines={lines} total={preview.total} generalDiscount={general.amount} discountReason={reason}
+        <PaymentDialog lines={lines} total={preview.total} generalDiscount={general.amount + ownDiscount}
+          customerDiscountApplied={ownDiscount > ZERO} discountReason={reason}
           customer={customer} onPickCustomer={setCustomer} register={register ?? null} taxRate={TAX_RATE}
           onPaid={onPaid} onClose={() => setDialog(null)} />
       )}

@@ -31,7 +31,7 @@ const METHODS: { id: PaymentMethod; label: string; key: string }[] = [
 ];
 
 interface Props {
-  lines: BasketLine[]; total: Micro; generalDiscount: Micro; discountReason: string;
+  lines: BasketLine[]; total: Micro; generalDiscount: Micro; customerDiscountApplied: boolean; discountReason: string;
   customer: Customer | null; onPickCustomer: (c: Customer | null) => void;
   register: CashRegister | null; taxRate: string;
   onPaid: (sale: Sale) => void; onClose: () => void;
@@ -93,7 +93,7 @@ export function PaymentDialog(props: Props) {
         transfer_received: method === 'mixed' ? amountText(props.total - mixedCashAmount) : '0',
         cash_tendered: method === 'cash' || method === 'mixed' ? amountText(tenderedAmount) : null,
         cash_breakdown: (method === 'cash' || method === 'mixed') && cop ? breakdown : [],
-        customer_discount_applied: false,
+        customer_discount_applied: props.customerDiscountApplied,
         general_discount: amountText(props.generalDiscount),
         discount_reason: needsReason ? reason.trim() : null,
         admin_code: method === 'credit' ? adminCode.trim() : null,
