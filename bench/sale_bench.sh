@@ -14,8 +14,8 @@
 # the median of the slices' own; and HTTP / floor of the rates.
 #
 # Usage: bench/sale_bench.sh [seconds per slice, 2] [slices, 10] [FOLDER]
-# FOLDER should be on the disk the data root lives on (default: a fresh
-# folder under the temporary folder); it is removed afterwards.
+# FOLDER should be on the disk the data root lives on (default: the temporary
+# folder); the run's own folder made in it is removed afterwards.
 # BUILD_DIR names the build folder (default build-bench, configured Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
