@@ -99,6 +99,7 @@ void listing(const fs::path& folder, int products, int requests) {
   const httplib::Headers headers{{"Authorization", "Bearer " + token}};
   std::vector<double> times;
   std::size_t bytes = 0;
+  std::string encoding;  // the client asks for gzip when its library can read it
   for (int i = 0; i < requests + 2; ++i) {
     auto start = Clock::now();
     auto answer = client.Get("/api/products", headers);
@@ -108,6 +109,7 @@ void listing(const fs::path& folder, int products, int requests) {
       std::exit(1);
     }
     bytes = answer->body.size();
+    encoding = answer->get_header_value("Content-Encoding");
     if (i >= 2) times.push_back(elapsed);  // the first two warm the pool and the page cache
   }
   std::sort(times.begin(), times.end());
@@ -122,8 +124,8 @@ void listing(const fs::path& folder, int products, int requests) {
     std::printf("of which: list_products %.1f ms, JSON text %.1f ms (%zu bytes)\n", read_ms, ms_since(start),
                 text.size());
   }
-  std::printf("GET /api/products, %d products, %zu bytes: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
-              products, bytes, times[times.size() / 2], times[(times.size() * 95) / 100], times.back(), requests);
+  std::printf("GET /api/products, %d products, %zu bytes%s: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
+              products, bytes, encoding.empty() ? "" : (" (sent as " + encoding + ")").c_str(), times[times.size() / 2], times[(times.size() * 95) / 100], times.back(), requests);
   server.stop();
   serving.join();
   engine->dispose();
