@@ -57,22 +57,22 @@ Product product_from_row(const db::Row& row) {
 
 // The first active store-bound price in load order, else the first active
 // one; `rows` are (product_id, store_id, price) of active prices by id.
+// Prices of products not in `products` are passed over.
 void attach_prices(std::vector<Product>& products, const std::vector<db::Row>& rows) {
-  struct Choice {
-    std::optional<core::Decimal> any;
-    std::optional<core::Decimal> store_bound;
-  };
-  std::unordered_map<std::int64_t, Choice> chosen;
-  chosen.reserve(rows.size());
+  std::unordered_map<std::int64_t, std::size_t> position;
+  position.reserve(products.size());
+  for (std::size_t i = 0; i < products.size(); ++i) position.emplace(products[i].id, i);
+  std::vector<bool> store_bound(products.size(), false);
   for (const db::Row& row : rows) {
-    Choice& choice = chosen[row.get_int(0)];
-    if (!choice.any) choice.any = row.get_decimal(2, kMoneyScale);
-    if (!choice.store_bound && !row.is_null(1)) choice.store_bound = row.get_decimal(2, kMoneyScale);
-  }
-  for (Product& product : products) {
-    auto found = chosen.find(product.id);
-    if (found == chosen.end()) continue;
-    product.current_price = found->second.store_bound ? found->second.store_bound : found->second.any;
+    auto found = position.find(row.get_int(0));
+    if (found == position.end()) continue;
+    const std::size_t i = found->second;
+    if (store_bound[i]) continue;
+    const bool bound = !row.is_null(1);
+    if (bound || !products[i].current_price) {
+      products[i].current_price = row.get_decimal(2, kMoneyScale);
+      store_bound[i] = bound;
+    }
   }
 }
 
@@ -94,29 +94,34 @@ void remove_quietly(const std::filesystem::path& path) {
 std::vector<Product> ProductService::list_products(bool include_inactive) {
   std::vector<Product> products;
   {
-    std::vector<db::Row> rows = include_inactive
-                                    ? session_.query(kProductSelect)
-                                    : session_.query(std::string(kProductSelect) + " WHERE p.is_active = TRUE");
+    const std::vector<db::Row> rows =
+        include_inactive ? session_.query(kProductSelect)
+                         : session_.query(std::string(kProductSelect) + " WHERE p.is_active = TRUE");
     products.reserve(rows.size());
     for (const db::Row& row : rows) products.push_back(product_from_row(row));
   }
+  // Prices of products left out of the list are passed over, so every
+  // active price is read, without a join per price.
   attach_prices(products,
-                include_inactive
-                    ? session_.query("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE "
-                                     "ORDER BY id")
-                    : session_.query("SELECT pp.product_id, pp.store_id, pp.price FROM product_prices pp "
-                                     "JOIN products p ON p.id = pp.product_id "
-                                     "WHERE pp.is_active = TRUE AND p.is_active = TRUE ORDER BY pp.id"));
+                session_.query("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE "
+                               "ORDER BY id"));
   // Binary order of the names, the same on every engine whatever its
-  // collation; the order is found on indexes so the records move once.
-  std::vector<std::size_t> order(products.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(products[a].name, products[a].id) < std::tie(products[b].name, products[b].id);
+  // collation; the order is found on compact keys so the records move once.
+  struct Key {
+    std::string_view name;
+    std::int64_t id;
+    std::size_t index;
+  };
+  std::vector<Key> order;
+  order.reserve(products.size());
+  for (std::size_t i = 0; i < products.size(); ++i) order.push_back({products[i].name, products[i].id, i});
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    const int by_name = a.name.compare(b.name);
+    return by_name < 0 || (by_name == 0 && a.id < b.id);
   });
   std::vector<Product> sorted;
   sorted.reserve(products.size());
-  for (std::size_t i : order) sorted.push_back(std::move(products[i]));
+  for (const Key& key : order) sorted.push_back(std::move(products[key.index]));
   return sorted;
 }
 
