@@ -56,25 +56,32 @@ Product product_from_row(const db::Row& row) {
 }
 
 // The first active store-bound price in load order, else the first active
-// one; `rows` are (product_id, store_id, price) of active prices by id.
+// one; offered rows are (product_id, store_id, price) of active prices by id.
 // Prices of products not in `products` are passed over.
-void attach_prices(std::vector<Product>& products, const std::vector<db::Row>& rows) {
-  std::unordered_map<std::int64_t, std::size_t> position;
-  position.reserve(products.size());
-  for (std::size_t i = 0; i < products.size(); ++i) position.emplace(products[i].id, i);
-  std::vector<bool> store_bound(products.size(), false);
-  for (const db::Row& row : rows) {
-    auto found = position.find(row.get_int(0));
-    if (found == position.end()) continue;
+class PriceChoice {
+ public:
+  explicit PriceChoice(std::vector<Product>& products) : products_(products), store_bound_(products.size(), false) {
+    position_.reserve(products.size());
+    for (std::size_t i = 0; i < products.size(); ++i) position_.emplace(products[i].id, i);
+  }
+
+  void offer(const db::Row& row) {
+    auto found = position_.find(row.get_int(0));
+    if (found == position_.end()) return;
     const std::size_t i = found->second;
-    if (store_bound[i]) continue;
+    if (store_bound_[i]) return;
     const bool bound = !row.is_null(1);
-    if (bound || !products[i].current_price) {
-      products[i].current_price = row.get_decimal(2, kMoneyScale);
-      store_bound[i] = bound;
+    if (bound || !products_[i].current_price) {
+      products_[i].current_price = row.get_decimal(2, kMoneyScale);
+      store_bound_[i] = bound;
     }
   }
-}
+
+ private:
+  std::vector<Product>& products_;
+  std::unordered_map<std::int64_t, std::size_t> position_;
+  std::vector<bool> store_bound_;
+};
 
 Category category_from_row(const db::Row& row) {
   return {row.get_int("id"), row.get_text("name"), row.optional_text("description"), row.get_datetime("created_at"),
@@ -92,19 +99,16 @@ void remove_quietly(const std::filesystem::path& path) {
 // ---- Reads -----------------------------------------------------------------------
 
 std::vector<Product> ProductService::list_products(bool include_inactive) {
+  // The rows are read one at a time, straight into the records.
   std::vector<Product> products;
-  {
-    const std::vector<db::Row> rows =
-        include_inactive ? session_.query(kProductSelect)
-                         : session_.query(std::string(kProductSelect) + " WHERE p.is_active = TRUE");
-    products.reserve(rows.size());
-    for (const db::Row& row : rows) products.push_back(product_from_row(row));
-  }
+  session_.query_each(include_inactive ? std::string(kProductSelect)
+                                       : std::string(kProductSelect) + " WHERE p.is_active = TRUE",
+                      {}, [&](const db::Row& row) { products.push_back(product_from_row(row)); });
   // Prices of products left out of the list are passed over, so every
   // active price is read, without a join per price.
-  attach_prices(products,
-                session_.query("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE "
-                               "ORDER BY id"));
+  PriceChoice prices(products);
+  session_.query_each("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE ORDER BY id",
+                      {}, [&](const db::Row& row) { prices.offer(row); });
   // Binary order of the names, the same on every engine whatever its
   // collation; the order is found on compact keys so the records move once.
   struct Key {
@@ -129,9 +133,12 @@ std::optional<Product> ProductService::get_product(std::int64_t product_id) {
   auto row = session_.query_one(std::string(kProductSelect) + " WHERE p.id = ?", {product_id});
   if (!row) return std::nullopt;
   std::vector<Product> one{product_from_row(*row)};
-  attach_prices(one, session_.query("SELECT product_id, store_id, price FROM product_prices "
-                                    "WHERE product_id = ? AND is_active = TRUE ORDER BY id",
-                                    {product_id}));
+  PriceChoice prices(one);
+  for (const db::Row& price : session_.query("SELECT product_id, store_id, price FROM product_prices "
+                                             "WHERE product_id = ? AND is_active = TRUE ORDER BY id",
+                                             {product_id})) {
+    prices.offer(price);
+  }
   return one.front();
 }
 
