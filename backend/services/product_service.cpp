@@ -1,6 +1,7 @@
 #include "backend/services/product_service.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -58,9 +59,10 @@ Product product_from_row(const db::Row& row) {
 // The first active store-bound price in load order, else the first active
 // one; offered rows are (product_id, store_id, price) of active prices by id.
 // Prices of products not in `products` are passed over.
+template <class Products>
 class PriceChoice {
  public:
-  explicit PriceChoice(std::vector<Product>& products) : products_(products), store_bound_(products.size(), false) {
+  explicit PriceChoice(Products& products) : products_(products), store_bound_(products.size(), false) {
     position_.reserve(products.size());
     for (std::size_t i = 0; i < products.size(); ++i) position_.emplace(products[i].id, i);
   }
@@ -78,7 +80,7 @@ class PriceChoice {
   }
 
  private:
-  std::vector<Product>& products_;
+  Products& products_;
   std::unordered_map<std::int64_t, std::size_t> position_;
   std::vector<bool> store_bound_;
 };
@@ -99,8 +101,9 @@ void remove_quietly(const std::filesystem::path& path) {
 // ---- Reads -----------------------------------------------------------------------
 
 std::vector<Product> ProductService::list_products(bool include_inactive) {
-  // The rows are read one at a time, straight into the records.
-  std::vector<Product> products;
+  // The rows are read one at a time, straight into the records; a deque
+  // grows without moving them.
+  std::deque<Product> products;
   session_.query_each(include_inactive ? std::string(kProductSelect)
                                        : std::string(kProductSelect) + " WHERE p.is_active = TRUE",
                       {}, [&](const db::Row& row) { products.push_back(product_from_row(row)); });
