@@ -99,6 +99,7 @@ void listing(const fs::path& folder, int products, int requests) {
   const httplib::Headers headers{{"Authorization", "Bearer " + token}};
   std::vector<double> times;
   std::size_t bytes = 0;
+  std::string encoding;  // the client asks for gzip when its library can read it
   for (int i = 0; i < requests + 2; ++i) {
     auto start = Clock::now();
     auto answer = client.Get("/api/products", headers);
@@ -108,22 +109,31 @@ void listing(const fs::path& folder, int products, int requests) {
       std::exit(1);
     }
     bytes = answer->body.size();
+    encoding = answer->get_header_value("Content-Encoding");
     if (i >= 2) times.push_back(elapsed);  // the first two warm the pool and the page cache
   }
   std::sort(times.begin(), times.end());
   {
-    // Where the time of one answer goes, outside HTTP.
-    db::Session s(engine, db::Intent::kRead);
-    auto start = Clock::now();
-    auto list = services::ProductService(s).list_products();
-    const double read_ms = ms_since(start);
-    start = Clock::now();
-    const std::string text = api::products_read_text(list);
-    std::printf("of which: list_products %.1f ms, JSON text %.1f ms (%zu bytes)\n", read_ms, ms_since(start),
-                text.size());
+    // Where the time of one answer goes, outside HTTP (medians of 5).
+    std::vector<double> read_ms, text_ms;
+    std::size_t text_bytes = 0;
+    for (int i = 0; i < 5; ++i) {
+      db::Session s(engine, db::Intent::kRead);
+      auto start = Clock::now();
+      auto list = services::ProductService(s).list_products();
+      read_ms.push_back(ms_since(start));
+      start = Clock::now();
+      text_bytes = api::products_read_text(list).size();
+      text_ms.push_back(ms_since(start));
+    }
+    std::sort(read_ms.begin(), read_ms.end());
+    std::sort(text_ms.begin(), text_ms.end());
+    std::printf("of which: list_products %.1f ms, JSON text %.1f ms (%zu bytes)\n", read_ms[2], text_ms[2], text_bytes);
   }
-  std::printf("GET /api/products, %d products, %zu bytes: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
-              products, bytes, times[times.size() / 2], times[(times.size() * 95) / 100], times.back(), requests);
+  const std::string sent_as = encoding.empty() ? "" : " (sent as " + encoding + ")";
+  std::printf("GET /api/products, %d products, %zu bytes%s: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
+              products, bytes, sent_as.c_str(), times[times.size() / 2], times[(times.size() * 95) / 100],
+              times.back(), requests);
   server.stop();
   serving.join();
   engine->dispose();

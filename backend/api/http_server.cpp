@@ -199,7 +199,9 @@ struct Framing {
   bool gzip_allowed = false;
 };
 
-std::string serialize(const HttpResponse& response, const Framing& framing) {
+// Appends the response to `out` (a large answer is copied once, into the
+// connection's own buffer).
+void serialize(const HttpResponse& response, const Framing& framing, std::string& out) {
   std::string_view body = response.body;
   std::optional<std::string> compressed;
   bool has_encoding = !response.header("Content-Encoding").empty();
@@ -210,8 +212,7 @@ std::string serialize(const HttpResponse& response, const Framing& framing) {
   }
   bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
 
-  std::string out;
-  out.reserve(160 + body.size());
+  out.reserve(out.size() + 160 + body.size());
   out += "HTTP/1.1 ";
   out += std::to_string(response.status);
   out += ' ';
@@ -237,7 +238,6 @@ std::string serialize(const HttpResponse& response, const Framing& framing) {
   add("Connection", framing.keep_alive ? "keep-alive" : "close");
   out += "\r\n";
   if (!framing.head_only && !bodiless) out += body;
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +605,7 @@ struct HttpServer::Impl {
     connection.phase = Phase::kWriting;
     connection.writing = true;
     connection.close_after_write = true;
-    connection.out += serialize(response, framing);
+    serialize(response, framing, connection.out);
     return flush(connection) ? kWait : kClosed;
   }
 
@@ -885,7 +885,7 @@ struct HttpServer::Impl {
     }
     framing.keep_alive = pending.keep_alive && !stopping;
     if (!framing.keep_alive) connection.close_after_write = true;
-    connection.out += serialize(response, framing);
+    serialize(response, framing, connection.out);
     ++connection.served;
     connection.phase = Phase::kWriting;
     connection.writing = true;

@@ -46,21 +46,50 @@ std::tm local_parts(UtcTime time) {
   return parts;
 }
 
+// Writes `value` as exactly `width` digits; value < 10^width.
+char* put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = char('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// "YYYY-MM-DD" at `out` for a valid date of the years 0 to 9999 (the
+// listings write thousands of these: no format parsing per call); nullptr
+// for any other date, which the callers print the general way.
+char* put_date(char* out, Date date) {
+  const int y = int(date.year());
+  if (!date.ok() || y < 0 || y > 9999) return nullptr;
+  out = put_digits(out, unsigned(y), 4);
+  *out++ = '-';
+  out = put_digits(out, unsigned(date.month()), 2);
+  *out++ = '-';
+  return put_digits(out, unsigned(date.day()), 2);
+}
+
 std::string format_date_time(UtcTime time, char separator, bool always_fraction) {
   const auto day_point = floor<days>(time);
   const Date date{day_point};
   const hh_mm_ss<microseconds> clock_time{time - day_point};
-  char buffer[48];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02d:%02d:%02d", int(date.year()),
-                             unsigned(date.month()), unsigned(date.day()), separator,
-                             int(clock_time.hours().count()), int(clock_time.minutes().count()),
-                             int(clock_time.seconds().count()));
   const auto micros = clock_time.subseconds().count();
-  if (always_fraction || micros != 0) {
-    length += std::snprintf(buffer + length, sizeof buffer - std::size_t(length), ".%06lld",
-                            static_cast<long long>(micros));
+  char buffer[48];
+  char* end = put_date(buffer, date);
+  if (end == nullptr) {
+    end = buffer + std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                                 unsigned(date.day()));
   }
-  return std::string(buffer, std::size_t(length));
+  *end++ = separator;
+  end = put_digits(end, unsigned(clock_time.hours().count()), 2);
+  *end++ = ':';
+  end = put_digits(end, unsigned(clock_time.minutes().count()), 2);
+  *end++ = ':';
+  end = put_digits(end, unsigned(clock_time.seconds().count()), 2);
+  if (always_fraction || micros != 0) {
+    *end++ = '.';
+    end = put_digits(end, unsigned(micros), 6);
+  }
+  return std::string(buffer, end);
 }
 
 }  // namespace
@@ -120,6 +149,7 @@ std::optional<UtcTime> parse_utc_storage(std::string_view text) {
 
 std::string format_date(Date date) {
   char buffer[16];
+  if (char* end = put_date(buffer, date)) return std::string(buffer, end);
   const int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(date.year()),
                                    unsigned(date.month()), unsigned(date.day()));
   return std::string(buffer, std::size_t(length));

@@ -43,14 +43,43 @@ Int rescale_up(Int coefficient, int from, int to) {
   return result;
 }
 
-std::string digits_of(UInt value) {
-  if (value == 0) return "0";
-  std::string text;
-  while (value != 0) {
-    text.push_back(char('0' + int(value % 10)));
+// The text of coefficient / 10^scale, then `zeros` more zeros after the
+// point; written in one buffer (lists print thousands of these).
+std::string decimal_text(Int coefficient, int scale, int zeros) {
+  char digits[48];
+  char* const end = digits + sizeof digits;
+  char* begin = end;
+  UInt value = magnitude(coefficient);
+  while (value > UInt(UINT64_MAX)) {
+    *--begin = char('0' + int(value % 10));
     value /= 10;
   }
-  return {text.rbegin(), text.rend()};
+  std::uint64_t rest = std::uint64_t(value);
+  do {
+    *--begin = char('0' + int(rest % 10));
+    rest /= 10;
+  } while (rest != 0);
+  const std::size_t count = std::size_t(end - begin);
+  const std::size_t fraction = std::size_t(scale);
+  std::string text;
+  text.reserve(count + fraction + std::size_t(zeros) + 3);
+  if (coefficient < 0) text += '-';
+  if (fraction == 0) {
+    text.append(begin, count);
+  } else if (count <= fraction) {
+    text += "0.";
+    text.append(fraction - count, '0');
+    text.append(begin, count);
+  } else {
+    text.append(begin, count - fraction);
+    text += '.';
+    text.append(end - fraction, fraction);
+  }
+  if (zeros > 0) {
+    if (fraction == 0) text += '.';
+    text.append(std::size_t(zeros), '0');
+  }
+  return text;
 }
 
 // Whether a quotient moves one unit away from zero. `half` compares the
@@ -376,26 +405,13 @@ Decimal Decimal::normalized() const {
   return Decimal(coefficient, scale, true);
 }
 
-std::string Decimal::to_string() const {
-  std::string digits = digits_of(magnitude(coefficient_));
-  if (scale_ > 0) {
-    if (digits.size() <= std::size_t(scale_)) digits.insert(0, std::size_t(scale_) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - std::size_t(scale_), 1, '.');
-  }
-  if (coefficient_ < 0) digits.insert(0, 1, '-');
-  return digits;
-}
+std::string Decimal::to_string() const { return decimal_text(coefficient_, scale_, 0); }
 
 std::string Decimal::to_fixed(int scale, Rounding rounding) const {
   if (scale < 0) throw std::invalid_argument("decimal scale out of range");
   if (scale < scale_) return round_to_scale(scale, rounding).to_string();
   // Widening only appends zeros, which needs no room in the coefficient.
-  std::string text = to_string();
-  if (scale > scale_) {
-    if (scale_ == 0) text.push_back('.');
-    text.append(std::size_t(scale - scale_), '0');
-  }
-  return text;
+  return decimal_text(coefficient_, scale_, scale - scale_);
 }
 
 std::string Decimal::normalized_string() const { return normalized().to_string(); }

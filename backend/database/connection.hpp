@@ -6,6 +6,7 @@
 // mode. A connection is used by one thread at a time.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,9 @@ inline constexpr std::string_view kBusyInReadSession = "database_busy_in_read_se
 // with a busy error.
 inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{15000};
 
+// Called with each row of a result in turn (Session::query_each).
+using RowVisitor = std::function<void(const Row&)>;
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -41,6 +45,12 @@ class Connection {
   // execute() returns the number of rows the statement changed.
   virtual std::int64_t execute(std::string_view sql, const Params& params) = 0;
   virtual std::vector<Row> query(std::string_view sql, const Params& params) = 0;
+  // The rows of a query one at a time, without keeping them all (large
+  // reads). The row passed lives only during the call, and the visitor runs
+  // no statement on this connection meanwhile.
+  virtual void query_each(std::string_view sql, const Params& params, const RowVisitor& visit) {
+    for (const Row& row : query(sql, params)) visit(row);
+  }
   // Several statements without parameters (schema scripts).
   virtual void execute_script(std::string_view sql) = 0;
 

@@ -74,6 +74,10 @@ class Row {
   std::optional<core::UtcTime> optional_datetime(ColumnRef column) const;
   std::optional<core::Date> optional_date(ColumnRef column) const;
 
+  // For a connection that reads row after row into one Row: the values, to
+  // be overwritten in place so that their storage is reused.
+  std::vector<StoredValue>& values_for_reuse() noexcept { return values_; }
+
  private:
   std::size_t index_of(ColumnRef column) const;
   std::string describe(ColumnRef column) const;

@@ -108,6 +108,13 @@ std::vector<Row> Session::query(std::string_view sql, const Params& params) {
   return run(sql, [&](Connection& c) { return c.query(sql, params); });
 }
 
+void Session::query_each(std::string_view sql, const Params& params, const RowVisitor& visit) {
+  run(sql, [&](Connection& c) {
+    c.query_each(sql, params, visit);
+    return 0;
+  });
+}
+
 std::optional<Row> Session::query_one(std::string_view sql, const Params& params) {
   auto rows = query(sql, params);
   if (rows.empty()) return std::nullopt;

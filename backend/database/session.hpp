@@ -77,6 +77,10 @@ class Session {
   // Several statements without parameters (schema scripts).
   void execute_script(std::string_view sql);
   std::vector<Row> query(std::string_view sql, const Params& params = {});
+  // The rows one at a time, without keeping them all (large reads): the row
+  // passed lives only during the call, and `visit` runs no statement on this
+  // session meanwhile.
+  void query_each(std::string_view sql, const Params& params, const RowVisitor& visit);
   // The first row, if any.
   std::optional<Row> query_one(std::string_view sql, const Params& params = {});
   // The first column of the first row; nothing when there is no row or it is NULL.

@@ -193,6 +193,17 @@ StoredValue column_value(sqlite3_stmt* stmt, int i) {
   }
 }
 
+// Overwrites `into` with column i; a text reuses the storage of the text
+// read before it.
+void read_column(sqlite3_stmt* stmt, int i, StoredValue& into) {
+  if (auto text = std::get_if<std::string>(&into); text != nullptr && sqlite3_column_type(stmt, i) == SQLITE_TEXT) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    text->assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+    return;
+  }
+  into = column_value(stmt, i);
+}
+
 }  // namespace
 
 void SqliteConnection::rethrow_busy(std::string_view sql) {
@@ -249,6 +260,27 @@ std::vector<Row> SqliteConnection::query_prepared(sqlite3_stmt* stmt, const Para
   }
   check_sqlite(db_.get(), rc);
   return rows;
+}
+
+void SqliteConnection::query_each(std::string_view sql, const Params& params, const RowVisitor& visit) {
+  sqlite3_stmt* stmt = prepared(sql);
+  try {
+    StatementReset reset{stmt};
+    bind(stmt, params);
+    const int n = sqlite3_column_count(stmt);
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    Row row(std::move(names), std::vector<StoredValue>(static_cast<std::size_t>(n)));
+    std::vector<StoredValue>& values = row.values_for_reuse();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      for (int i = 0; i < n; ++i) read_column(stmt, i, values[static_cast<std::size_t>(i)]);
+      visit(row);
+    }
+    check_sqlite(db_.get(), rc);
+  } catch (const DatabaseError&) {
+    rethrow_busy(sql);
+  }
 }
 
 void SqliteConnection::execute_script(std::string_view sql) { exec_sqlite(db_.get(), std::string(sql).c_str()); }

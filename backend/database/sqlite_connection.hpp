@@ -45,6 +45,8 @@ class SqliteConnection final : public Connection {
 
   std::int64_t execute(std::string_view sql, const Params& params) override;
   std::vector<Row> query(std::string_view sql, const Params& params) override;
+  // Reads every row into the same Row: texts reuse their storage.
+  void query_each(std::string_view sql, const Params& params, const RowVisitor& visit) override;
   void execute_script(std::string_view sql) override;
 
   // A writer begins IMMEDIATE (the write lock at once, waiting up to the busy

@@ -1,5 +1,6 @@
 #include "backend/schemas/products.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "backend/core/decimal_json.hpp"
@@ -163,6 +164,12 @@ class RecordText {
 
   void text(std::string_view key, std::string_view value) {
     this->key(key);
+    if (plain_ascii(value)) {  // the usual case: copied as it is
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+      return;
+    }
     if (!core::is_valid_utf8(value)) {
       out_ += core::dump_json(nlohmann::json(std::string(value)), core::JsonUtf8Handling::replace);
       return;
@@ -201,7 +208,9 @@ class RecordText {
   }
   void integer(std::string_view key, std::int64_t value) {
     this->key(key);
-    out_ += std::to_string(value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, written.ptr);
   }
   void integer(std::string_view key, const std::optional<std::int64_t>& value) {
     if (value) {
@@ -220,6 +229,15 @@ class RecordText {
   }
 
  private:
+  // Printable ASCII without a quote or a backslash: nothing to escape or check.
+  static bool plain_ascii(std::string_view value) {
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+
   void key(std::string_view key) {
     if (!first_) out_ += ',';
     first_ = false;

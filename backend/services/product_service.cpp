@@ -1,6 +1,7 @@
 #include "backend/services/product_service.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -56,25 +57,33 @@ Product product_from_row(const db::Row& row) {
 }
 
 // The first active store-bound price in load order, else the first active
-// one; `rows` are (product_id, store_id, price) of active prices by id.
-void attach_prices(std::vector<Product>& products, const std::vector<db::Row>& rows) {
-  struct Choice {
-    std::optional<core::Decimal> any;
-    std::optional<core::Decimal> store_bound;
-  };
-  std::unordered_map<std::int64_t, Choice> chosen;
-  chosen.reserve(rows.size());
-  for (const db::Row& row : rows) {
-    Choice& choice = chosen[row.get_int(0)];
-    if (!choice.any) choice.any = row.get_decimal(2, kMoneyScale);
-    if (!choice.store_bound && !row.is_null(1)) choice.store_bound = row.get_decimal(2, kMoneyScale);
+// one; offered rows are (product_id, store_id, price) of active prices by id.
+// Prices of products not in `products` are passed over.
+template <class Products>
+class PriceChoice {
+ public:
+  explicit PriceChoice(Products& products) : products_(products), store_bound_(products.size(), false) {
+    position_.reserve(products.size());
+    for (std::size_t i = 0; i < products.size(); ++i) position_.emplace(products[i].id, i);
   }
-  for (Product& product : products) {
-    auto found = chosen.find(product.id);
-    if (found == chosen.end()) continue;
-    product.current_price = found->second.store_bound ? found->second.store_bound : found->second.any;
+
+  void offer(const db::Row& row) {
+    auto found = position_.find(row.get_int(0));
+    if (found == position_.end()) return;
+    const std::size_t i = found->second;
+    if (store_bound_[i]) return;
+    const bool bound = !row.is_null(1);
+    if (bound || !products_[i].current_price) {
+      products_[i].current_price = row.get_decimal(2, kMoneyScale);
+      store_bound_[i] = bound;
+    }
   }
-}
+
+ private:
+  Products& products_;
+  std::unordered_map<std::int64_t, std::size_t> position_;
+  std::vector<bool> store_bound_;
+};
 
 Category category_from_row(const db::Row& row) {
   return {row.get_int("id"), row.get_text("name"), row.optional_text("description"), row.get_datetime("created_at"),
@@ -92,31 +101,34 @@ void remove_quietly(const std::filesystem::path& path) {
 // ---- Reads -----------------------------------------------------------------------
 
 std::vector<Product> ProductService::list_products(bool include_inactive) {
-  std::vector<Product> products;
-  {
-    std::vector<db::Row> rows = include_inactive
-                                    ? session_.query(kProductSelect)
-                                    : session_.query(std::string(kProductSelect) + " WHERE p.is_active = TRUE");
-    products.reserve(rows.size());
-    for (const db::Row& row : rows) products.push_back(product_from_row(row));
-  }
-  attach_prices(products,
-                include_inactive
-                    ? session_.query("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE "
-                                     "ORDER BY id")
-                    : session_.query("SELECT pp.product_id, pp.store_id, pp.price FROM product_prices pp "
-                                     "JOIN products p ON p.id = pp.product_id "
-                                     "WHERE pp.is_active = TRUE AND p.is_active = TRUE ORDER BY pp.id"));
+  // The rows are read one at a time, straight into the records; a deque
+  // grows without moving them.
+  std::deque<Product> products;
+  session_.query_each(include_inactive ? std::string(kProductSelect)
+                                       : std::string(kProductSelect) + " WHERE p.is_active = TRUE",
+                      {}, [&](const db::Row& row) { products.push_back(product_from_row(row)); });
+  // Prices of products left out of the list are passed over, so every
+  // active price is read, without a join per price.
+  PriceChoice prices(products);
+  session_.query_each("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE ORDER BY id",
+                      {}, [&](const db::Row& row) { prices.offer(row); });
   // Binary order of the names, the same on every engine whatever its
-  // collation; the order is found on indexes so the records move once.
-  std::vector<std::size_t> order(products.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(products[a].name, products[a].id) < std::tie(products[b].name, products[b].id);
+  // collation; the order is found on compact keys so the records move once.
+  struct Key {
+    std::string_view name;
+    std::int64_t id;
+    std::size_t index;
+  };
+  std::vector<Key> order;
+  order.reserve(products.size());
+  for (std::size_t i = 0; i < products.size(); ++i) order.push_back({products[i].name, products[i].id, i});
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    const int by_name = a.name.compare(b.name);
+    return by_name < 0 || (by_name == 0 && a.id < b.id);
   });
   std::vector<Product> sorted;
   sorted.reserve(products.size());
-  for (std::size_t i : order) sorted.push_back(std::move(products[i]));
+  for (const Key& key : order) sorted.push_back(std::move(products[key.index]));
   return sorted;
 }
 
@@ -124,9 +136,12 @@ std::optional<Product> ProductService::get_product(std::int64_t product_id) {
   auto row = session_.query_one(std::string(kProductSelect) + " WHERE p.id = ?", {product_id});
   if (!row) return std::nullopt;
   std::vector<Product> one{product_from_row(*row)};
-  attach_prices(one, session_.query("SELECT product_id, store_id, price FROM product_prices "
-                                    "WHERE product_id = ? AND is_active = TRUE ORDER BY id",
-                                    {product_id}));
+  PriceChoice prices(one);
+  for (const db::Row& price : session_.query("SELECT product_id, store_id, price FROM product_prices "
+                                             "WHERE product_id = ? AND is_active = TRUE ORDER BY id",
+                                             {product_id})) {
+    prices.offer(price);
+  }
   return one.front();
 }
 

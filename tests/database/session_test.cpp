@@ -1,6 +1,8 @@
 // The unit of work: transactions, savepoints, pooling and typed values.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
@@ -135,6 +137,50 @@ TEST_F(SessionTest, ValuesAreStoredInTheirStoredForms) {
   EXPECT_EQ(rows[1].optional_bool("active"), std::optional<bool>(false));
   EXPECT_EQ(rows[1].get_text(3), "texto");
   EXPECT_EQ(*s.scalar_int("SELECT active FROM items WHERE name = 'a'"), 1);
+}
+
+// query_each reads every row into one Row whose texts are overwritten in
+// place: a long text after a short one, NULL or a number after a text, and
+// a text after those must all come out as query() gives them.
+TEST_F(SessionTest, RowsVisitedOneAtATimeMatchTheListedRows) {
+  Session s(engine_);
+  const std::string long_note(300, 'x');
+  const std::vector<Params> items{
+      {"a", 7, std::string("corto")},
+      {"b", std::nullopt, long_note},
+      {"c", core::Decimal::from_string("2.5"), std::nullopt},
+      {"d", 1, std::string("")},
+      {"e", std::string("texto en qty"), std::string("ñandú \"comillas\"")},
+  };
+  for (const Params& item : items) s.execute("INSERT INTO items (name, qty, note) VALUES (?, ?, ?)", item);
+  const std::string sql = "SELECT name, qty, note FROM items WHERE id > ? ORDER BY id";
+  const std::vector<Row> listed = s.query(sql, {0});
+  std::vector<std::vector<StoredValue>> visited;
+  s.query_each(sql, {0}, [&](const Row& row) {
+    EXPECT_EQ(row.column_names(), listed.front().column_names());
+    visited.emplace_back();
+    for (std::size_t i = 0; i < row.size(); ++i) visited.back().push_back(row.value(i));
+  });
+  ASSERT_EQ(visited.size(), listed.size());
+  for (std::size_t r = 0; r < listed.size(); ++r) {
+    for (std::size_t i = 0; i < listed[r].size(); ++i) {
+      EXPECT_EQ(visited[r][i], listed[r].value(i)) << "row " << r << ", column " << i;
+    }
+  }
+
+  // A visitor that fails stops the read; the statement is ready again.
+  int seen = 0;
+  EXPECT_THROW(s.query_each(sql, {0},
+                            [&](const Row&) {
+                              if (++seen == 2) throw std::runtime_error("stop");
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(seen, 2);
+  int again = 0;
+  s.query_each(sql, {2}, [&](const Row&) { ++again; });
+  EXPECT_EQ(again, 3);
+  s.commit();
+  EXPECT_EQ(count_items(), 5);
 }
 
 TEST_F(SessionTest, DecimalsReadExactlyAndRoundHalfEvenToTheColumnScale) {
