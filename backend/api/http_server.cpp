@@ -199,9 +199,22 @@ struct Framing {
   bool gzip_allowed = false;
 };
 
+void append_response(const HttpResponse& response, const Framing& framing, std::string& out);
+
 // Appends the response to `out` (a large answer is copied once, into the
-// connection's own buffer).
+// connection's own buffer); when that fails, `out` is left as it was, so no
+// half-written answer can reach the peer.
 void serialize(const HttpResponse& response, const Framing& framing, std::string& out) {
+  const std::size_t before = out.size();
+  try {
+    append_response(response, framing, out);
+  } catch (...) {
+    out.resize(before);
+    throw;
+  }
+}
+
+void append_response(const HttpResponse& response, const Framing& framing, std::string& out) {
   std::string_view body = response.body;
   std::optional<std::string> compressed;
   bool has_encoding = !response.header("Content-Encoding").empty();
@@ -226,8 +239,9 @@ void serialize(const HttpResponse& response, const Framing& framing, std::string
   };
   if (!response.content_type.empty() && !bodiless) add("Content-Type", response.content_type);
   for (const auto& [name, value] : response.headers) {
-    if (core::ascii_iequals(name, "Content-Length") || core::ascii_iequals(name, "Connection") || core::ascii_iequals(name, "Keep-Alive") ||
-        core::ascii_iequals(name, "Transfer-Encoding") || core::ascii_iequals(name, "Content-Type")) {
+    if (core::ascii_iequals(name, "Content-Length") || core::ascii_iequals(name, "Connection") ||
+        core::ascii_iequals(name, "Keep-Alive") || core::ascii_iequals(name, "Transfer-Encoding") ||
+        core::ascii_iequals(name, "Content-Type")) {
       continue;
     }
     if (name.empty() || has_line_break(name) || has_line_break(value)) continue;
