@@ -13,8 +13,8 @@
 #include "desktop_launcher/database_recovery.hpp"
 #include "desktop_launcher/fallback_window.hpp"
 #include "desktop_launcher/headless_window.hpp"
+#include "desktop_launcher/loaded_window.hpp"
 #include "desktop_launcher/stop_signals.hpp"
-#include "desktop_launcher/webkit_window.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -118,7 +118,8 @@ int run_launcher() {
     const LaunchTimings timings = timings_from_environment();
     ProcInstanceLister lister;
     ProcTreeStopper stopper(timings.instance_command_limit);
-    FallbackWindow window(std::make_unique<WebKitWindow>(), std::make_unique<HeadlessWindow>(), launcher_log);
+    FallbackWindow window(std::make_unique<LoadedWindow>(core::executable_folder() / kWindowModuleName),
+                          std::make_unique<HeadlessWindow>(), launcher_log);
     auto http = core::default_http_client();
     LauncherPlatform platform{
         lister, stopper, window, *http,

@@ -260,7 +260,7 @@ std::optional<std::string> WebKitWindow::unavailable_reason() {
   const std::string x11 = environment_text("DISPLAY");
   const std::string wayland = environment_text("WAYLAND_DISPLAY");
   if (x11.empty() && wayland.empty()) {
-    reason_ = "no hay pantalla grafica (DISPLAY y WAYLAND_DISPLAY vacias)";
+    reason_ = kNoDisplayReason;
     return reason_;
   }
   g_set_prgname(kProgramName);
@@ -306,3 +306,8 @@ void WebKitWindow::show_error_box(std::string_view title, std::string_view text)
 }
 
 }  // namespace tikro::launcher
+
+// The module's one entry point (loaded_window.hpp).
+extern "C" __attribute__((visibility("default"))) tikro::launcher::DesktopWindow* tikro_new_desktop_window() {
+  return new tikro::launcher::WebKitWindow();
+}
