@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <typeinfo>
 
 #include "backend/core/atomic_file.hpp"
@@ -88,6 +89,9 @@ void write_error_log(const std::exception& error) {
 }  // namespace
 
 int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSink& log) {
+  // The slow part of opening the database (the page key) runs meanwhile;
+  // the key is used only for a file with the salt it was derived for.
+  std::jthread page_key([] { db::derive_page_key_ahead(); });
   stop_earlier_instances(platform.lister, platform.stopper, ::getpid(), log);
   if (!platform.pause(timings.after_stopping_instances)) return 0;
   if (!platform.pause(timings.before_opening_database)) return 0;

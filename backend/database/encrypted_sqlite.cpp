@@ -82,6 +82,7 @@ void cleanse(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
 // connection. `raw` is empty when the file did not open with the derived key;
 // the engine then derives on every connection as before.
 struct PageKey {
+  fs::path path;
   std::string material;
   std::string salt;
   std::string raw;
@@ -157,7 +158,7 @@ std::optional<std::string> page_key_for(const fs::path& path, const std::string&
   if (!salt) return std::nullopt;
   auto& keys = page_keys();
   std::lock_guard lock(keys.mutex);
-  if (keys.known && keys.known->salt == *salt && keys.known->material == key_material) {
+  if (keys.known && keys.known->path == path && keys.known->salt == *salt && keys.known->material == key_material) {
     if (keys.known->raw.empty()) return std::nullopt;
     return keys.known->raw;
   }
@@ -178,7 +179,7 @@ std::optional<std::string> page_key_for(const fs::path& path, const std::string&
     cleanse(keys.known->material);
     cleanse(keys.known->raw);
   }
-  keys.known = PageKey{key_material, *salt, raw};
+  keys.known = PageKey{path, key_material, *salt, raw};
   if (raw.empty()) return std::nullopt;
   return raw;
 }
@@ -351,6 +352,10 @@ std::optional<std::string> page_key_hand_over() {
   std::string text = raw->substr(0, raw->size() - 1) + core::hex_encode(keys.known->salt) + "'";
   cleanse(*raw);
   return text;
+}
+
+void warm_page_key(const fs::path& path, const std::string& key_material) {
+  if (auto raw = page_key_for(path, key_material)) cleanse(*raw);
 }
 
 void offer_page_key(std::string text) {

@@ -71,6 +71,12 @@ void apply_sqlcipher_pragmas(sqlite3* db, std::string_view key_material);
 std::optional<std::string> page_key_hand_over();
 void offer_page_key(std::string text);
 
+// Derives and checks the page key of the file at `path` under
+// `key_material` ahead of the preparation, which then finds it ready (see
+// derive_page_key_ahead() in engine.hpp). A preparation that starts
+// meanwhile waits for it rather than deriving twice.
+void warm_page_key(const std::filesystem::path& path, const std::string& key_material);
+
 // After every commit and schema change, and at exit after the pool is closed:
 // nothing to write back with SQLCipher.
 void sync_encrypted_sqlite();
