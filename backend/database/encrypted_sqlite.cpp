@@ -162,18 +162,21 @@ std::optional<std::string> page_key_for(const fs::path& path, const std::string&
     if (keys.known->raw.empty()) return std::nullopt;
     return keys.known->raw;
   }
-  std::string raw;
-  if (auto offered = offered_key_for(keys.offered, *salt)) {
-    raw = std::move(*offered);
-    cleanse(keys.offered);
-    keys.offered.clear();
-    if (!raw_key_opens(path, raw)) cleanse(raw), raw.clear();
-  }
+  // A hand-over is used once, for the file it was made for, and never kept.
+  std::string raw = offered_key_for(keys.offered, *salt).value_or("");
+  cleanse(keys.offered);
+  keys.offered.clear();
+  auto drop_unless_it_opens = [&] {
+    if (raw.empty() || raw_key_opens(path, raw)) return;
+    cleanse(raw);
+    raw.clear();
+  };
+  drop_unless_it_opens();
   if (raw.empty()) {
     std::string passphrase = sqlcipher_passphrase(key_material);
     raw = sqlcipher_page_key(passphrase, *salt);
     cleanse(passphrase);
-    if (!raw_key_opens(path, raw)) cleanse(raw), raw.clear();
+    drop_unless_it_opens();
   }
   if (keys.known) {
     cleanse(keys.known->material);
@@ -182,6 +185,15 @@ std::optional<std::string> page_key_for(const fs::path& path, const std::string&
   keys.known = PageKey{path, key_material, *salt, raw};
   if (raw.empty()) return std::nullopt;
   return raw;
+}
+
+// Whether the file has a checked page key under `key_material` (deriving it
+// when needed).
+bool page_key_opens(const fs::path& path, const std::string& key_material) {
+  auto raw = page_key_for(path, key_material);
+  if (!raw) return false;
+  cleanse(*raw);
+  return true;
 }
 
 // Opens the file under the old key, re-keys it to the new one, and checks
@@ -354,9 +366,7 @@ std::optional<std::string> page_key_hand_over() {
   return text;
 }
 
-void warm_page_key(const fs::path& path, const std::string& key_material) {
-  if (auto raw = page_key_for(path, key_material)) cleanse(*raw);
-}
+void warm_page_key(const fs::path& path, const std::string& key_material) { page_key_opens(path, key_material); }
 
 void offer_page_key(std::string text) {
   auto& keys = page_keys();
@@ -413,7 +423,7 @@ void migrate_to_sqlcipher(const fs::path& path, const std::string& key_material,
   // 1-2. A leftover copy goes; a file that already opens is ready. The page
   // key derived for the check is kept for the connections that follow.
   remove_quietly(tmp);
-  if (page_key_for(path, key_material) || encrypted_probe(path, key_material)) {
+  if (page_key_opens(path, key_material) || encrypted_probe(path, key_material)) {
     remove_quietly(enc);
     return;
   }
