@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
+
+#include "backend/core/version.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -45,6 +48,13 @@ DesktopWindow* LoadedWindow::window() {
   if (loader_.joinable()) loader_.join();
   if (handle_ == nullptr) {
     reason_ = "no se pudo cargar la ventana (" + load_error_ + ")";
+    return nullptr;
+  }
+  // The module uses this executable's own functions: only its own build fits.
+  using Version = const char* (*)();
+  auto version = reinterpret_cast<Version>(::dlsym(handle_, kWindowModuleVersion));
+  if (version == nullptr || std::strcmp(version(), core::kProgramVersion) != 0) {
+    reason_ = "no se pudo cargar la ventana (el modulo es de otra version)";
     return nullptr;
   }
   using Factory = DesktopWindow* (*)();

@@ -6,9 +6,11 @@
 //
 // The module "tikro-brio-window.so" lies beside the executable and holds the
 // WebKitWindow (webkit_window.hpp), made by its function
-// tikro_new_desktop_window(). With a display named in DISPLAY or
-// WAYLAND_DISPLAY, the constructor starts loading it on a thread of its own
-// while the launcher prepares the database; without one it is never loaded.
+// tikro_new_desktop_window(); a module of another program version (as its
+// tikro_desktop_window_version() says) is not used. With a display named in
+// DISPLAY or WAYLAND_DISPLAY, the constructor starts loading it on a thread
+// of its own while the launcher prepares the database; without one it is
+// never loaded.
 // A module that does not load makes the window unavailable, with the reason.
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@ namespace tikro::launcher {
 
 inline constexpr const char* kWindowModuleName = "tikro-brio-window.so";
 inline constexpr const char* kWindowModuleFactory = "tikro_new_desktop_window";
+inline constexpr const char* kWindowModuleVersion = "tikro_desktop_window_version";
 
 class LoadedWindow final : public DesktopWindow {
  public:

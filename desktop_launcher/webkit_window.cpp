@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "backend/core/paths.hpp"
+#include "backend/core/version.hpp"
 #include "desktop_launcher/stop_signals.hpp"
 
 namespace tikro::launcher {
@@ -307,7 +308,11 @@ void WebKitWindow::show_error_box(std::string_view title, std::string_view text)
 
 }  // namespace tikro::launcher
 
-// The module's one entry point (loaded_window.hpp).
+// The module's entry points (loaded_window.hpp).
+extern "C" __attribute__((visibility("default"))) const char* tikro_desktop_window_version() {
+  return tikro::core::kProgramVersion;
+}
+
 extern "C" __attribute__((visibility("default"))) tikro::launcher::DesktopWindow* tikro_new_desktop_window() {
   return new tikro::launcher::WebKitWindow();
 }
