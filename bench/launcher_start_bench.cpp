@@ -140,6 +140,11 @@ class Bench {
     fs::create_directories(folder_ / "bin" / "apps" / "pos-desktop" / "dist" / "assets");
     exe_ = folder_ / "bin" / "TIKRO-Brio";
     fs::copy_file(brio, exe_, fs::copy_options::overwrite_existing);
+    // The window's module lies beside the program.
+    const fs::path module = brio.parent_path() / "tikro-brio-window.so";
+    if (fs::exists(module)) {
+      fs::copy_file(module, exe_.parent_path() / module.filename(), fs::copy_options::overwrite_existing);
+    }
     std::ofstream(folder_ / "bin" / "TIKRO-Brio.packaged") << "";
     api_port_ = free_port();
     screen_port_ = free_port();

@@ -13,7 +13,7 @@ if [[ ! -f $BUILD_DIR/build.ninja ]]; then
   CXX=${CXX:-g++-12} CC=${CC:-gcc-12} cmake -S . -B "$BUILD_DIR" -G Ninja
 fi
 cmake -S . -B "$BUILD_DIR" -DTIKRO_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" --target TIKRO-Brio tikro_launcher_start_bench
+cmake --build "$BUILD_DIR" --target TIKRO-Brio tikro_desktop_window tikro_launcher_start_bench
 
 XVFB_PID=
 NUMBER_FILE=$(mktemp "${TMPDIR:-/tmp}/tikro-bench-display-XXXXXX")

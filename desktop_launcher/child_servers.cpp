@@ -1,6 +1,9 @@
 #include "desktop_launcher/child_servers.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "backend/database/encrypted_sqlite.hpp"
 
 namespace tikro::launcher {
 
@@ -16,11 +19,17 @@ core::ChildProcess HiddenChildStarter::start(const std::string& kind, const std:
   const fs::path log_file = data_root_ / "local" / "logs" / child_log_name(kind, mode);
   core::ProcessOptions options;
   options.cwd = folder_;
-  options.env = core::current_environment_with({{"TIKRO_MODE", mode}, {"TIKRO_DATA_DIR", data_root_.string()}});
+  std::vector<std::pair<std::string, std::string>> overrides{{"TIKRO_MODE", mode},
+                                                              {"TIKRO_DATA_DIR", data_root_.string()}};
   options.in = core::ProcessOptions::null_device();
+  if (auto key = db::page_key_hand_over()) {
+    overrides.emplace_back(kPageKeyOnInput, "1");
+    options.in = core::ProcessOptions::input_text(std::move(*key));
+  }
+  options.env = core::current_environment_with(overrides);
   options.out = core::ProcessOptions::file(log_file);
   options.err = core::ProcessOptions::file(log_file);
-  core::ChildProcess child = core::hidden_popen({executable_.string(), "--serve-" + kind}, options);
+  core::ChildProcess child = core::hidden_popen({executable_.string(), "--serve-" + kind}, std::move(options));
   log_("Proceso " + kind + "/" + mode + " iniciado pid=" + std::to_string(child.pid()) + " cwd=" + folder_.string());
   return child;
 }

@@ -6,6 +6,9 @@
 // own, with the launcher's environment plus TIKRO_MODE = the role and
 // TIKRO_DATA_DIR = the data root, standard input on the null device, and
 // standard output and error appended to local/logs/{kind}-{mode}.log.
+// When this process has prepared the encrypted database, the child gets its
+// page key instead (encrypted_sqlite.hpp) on standard input, announced by
+// kPageKeyOnInput = "1" in its environment, so that it need not derive it.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,8 @@
 #include "desktop_launcher/launcher_log.hpp"
 
 namespace tikro::launcher {
+
+inline constexpr const char* kPageKeyOnInput = "TIKRO_PAGE_KEY_ON_STDIN";
 
 struct StartedChild {
   std::string kind;

@@ -63,6 +63,9 @@ class DesktopWindowApi {
   WindowHost* host_ = nullptr;
 };
 
+// Why there is no window when no display is named.
+inline constexpr const char* kNoDisplayReason = "no hay pantalla grafica (DISPLAY y WAYLAND_DISPLAY vacias)";
+
 class DesktopWindow {
  public:
   virtual ~DesktopWindow() = default;

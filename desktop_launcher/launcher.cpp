@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <typeinfo>
 
 #include "backend/core/atomic_file.hpp"
@@ -13,8 +14,8 @@
 #include "desktop_launcher/database_recovery.hpp"
 #include "desktop_launcher/fallback_window.hpp"
 #include "desktop_launcher/headless_window.hpp"
+#include "desktop_launcher/loaded_window.hpp"
 #include "desktop_launcher/stop_signals.hpp"
-#include "desktop_launcher/webkit_window.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -88,6 +89,9 @@ void write_error_log(const std::exception& error) {
 }  // namespace
 
 int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSink& log) {
+  // The slow part of opening the database (the page key) runs meanwhile;
+  // the key is used only for a file with the salt it was derived for.
+  std::jthread page_key([] { db::derive_page_key_ahead(); });
   stop_earlier_instances(platform.lister, platform.stopper, ::getpid(), log);
   if (!platform.pause(timings.after_stopping_instances)) return 0;
   if (!platform.pause(timings.before_opening_database)) return 0;
@@ -118,7 +122,8 @@ int run_launcher() {
     const LaunchTimings timings = timings_from_environment();
     ProcInstanceLister lister;
     ProcTreeStopper stopper(timings.instance_command_limit);
-    FallbackWindow window(std::make_unique<WebKitWindow>(), std::make_unique<HeadlessWindow>(), launcher_log);
+    FallbackWindow window(std::make_unique<LoadedWindow>(core::executable_folder() / kWindowModuleName),
+                          std::make_unique<HeadlessWindow>(), launcher_log);
     auto http = core::default_http_client();
     LauncherPlatform platform{
         lister, stopper, window, *http,

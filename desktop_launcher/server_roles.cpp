@@ -1,5 +1,9 @@
 #include "desktop_launcher/server_roles.hpp"
 
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -12,7 +16,9 @@
 #include "backend/core/log.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/core/settings.hpp"
+#include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
+#include "desktop_launcher/child_servers.hpp"
 #include "desktop_launcher/environment_overrides.hpp"
 #include "desktop_launcher/stop_signals.hpp"
 
@@ -68,10 +74,34 @@ int guarded(const char* what, F&& body) {
   }
 }
 
+// The launcher's page key, when it announced one on standard input: read
+// (at most a short line, for at most two seconds), offered to the database
+// layer, and the announcement removed so that programs started from here do
+// not wait for one.
+void take_page_key_from_launcher() {
+  if (env_text(kPageKeyOnInput) != std::optional<std::string>("1")) return;
+  ::unsetenv(kPageKeyOnInput);
+  std::string text;
+  char buffer[128];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (text.size() < 256) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&input, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  db::offer_page_key(std::move(text));
+}
+
 }  // namespace
 
 int serve_api() {
   block_stop_signals();
+  take_page_key_from_launcher();
   return guarded("API server", [] {
     const core::Settings& settings = core::settings();
     bool pos_listen = env_text("TIKRO_MODE") == std::optional<std::string>("pos");
@@ -90,6 +120,7 @@ int serve_api() {
 
 int serve_screen() {
   block_stop_signals();
+  take_page_key_from_launcher();
   return guarded("Screen gateway", [] {
     std::string host = env_text("TIKRO_SCREEN_HOST").value_or("0.0.0.0");
     int port = env_port("TIKRO_SCREEN_PORT", 5173);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "backend/core/paths.hpp"
+#include "backend/core/version.hpp"
 #include "desktop_launcher/stop_signals.hpp"
 
 namespace tikro::launcher {
@@ -260,7 +261,7 @@ std::optional<std::string> WebKitWindow::unavailable_reason() {
   const std::string x11 = environment_text("DISPLAY");
   const std::string wayland = environment_text("WAYLAND_DISPLAY");
   if (x11.empty() && wayland.empty()) {
-    reason_ = "no hay pantalla grafica (DISPLAY y WAYLAND_DISPLAY vacias)";
+    reason_ = kNoDisplayReason;
     return reason_;
   }
   g_set_prgname(kProgramName);
@@ -306,3 +307,12 @@ void WebKitWindow::show_error_box(std::string_view title, std::string_view text)
 }
 
 }  // namespace tikro::launcher
+
+// The module's entry points (loaded_window.hpp).
+extern "C" __attribute__((visibility("default"))) const char* tikro_desktop_window_version() {
+  return tikro::core::kProgramVersion;
+}
+
+extern "C" __attribute__((visibility("default"))) tikro::launcher::DesktopWindow* tikro_new_desktop_window() {
+  return new tikro::launcher::WebKitWindow();
+}

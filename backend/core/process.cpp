@@ -1,6 +1,7 @@
 #include "backend/core/process.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,15 +42,20 @@ class SpawnPlan {
     posix_spawnattr_init(&attr_);
   }
   ~SpawnPlan() {
+    if (input_reader_ >= 0) ::close(input_reader_);
     posix_spawn_file_actions_destroy(&actions_);
     posix_spawnattr_destroy(&attr_);
   }
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-  void redirect(int fd, const ProcessOptions::Redirect& target) {
+  void redirect(int fd, ProcessOptions::Redirect& target) {
     const bool input = fd == STDIN_FILENO;
     switch (target.kind) {
+      case ProcessOptions::Stream::Text:
+        if (!input) throw std::invalid_argument("hidden process: text is for standard input only");
+        feed_input(target.text);
+        return;
       case ProcessOptions::Stream::Inherit:
         return;
       case ProcessOptions::Stream::Null:
@@ -109,15 +115,47 @@ class SpawnPlan {
   static void check(int rc) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot prepare a child process");
   }
+
+  // The whole text goes into a new pipe now; the child gets its reading end
+  // as standard input, and our copy of that end is closed after the start.
+  void feed_input(std::string& text) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    input_reader_ = fds[0];
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fds[1], text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    ::close(fds[1]);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (written < text.size()) throw std::system_error(error, std::generic_category(), "child input too long");
+    // The reading end blocks again for the child.
+    ::fcntl(input_reader_, F_SETFL, 0);
+    duplicate(input_reader_, STDIN_FILENO);
+  }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
+  int input_reader_ = -1;
 };
 
-void apply_streams(SpawnPlan& plan, const ProcessOptions& options, const ProcessOptions::Redirect& fallback,
+void apply_streams(SpawnPlan& plan, ProcessOptions& options, ProcessOptions::Redirect fallback,
                    bool stdout_captured) {
-  plan.redirect(STDIN_FILENO, options.in.value_or(fallback));
-  if (!stdout_captured) plan.redirect(STDOUT_FILENO, options.out.value_or(fallback));
-  plan.redirect(STDERR_FILENO, options.err.value_or(fallback));
+  auto redirect = [&](int fd, std::optional<ProcessOptions::Redirect>& target) {
+    if (target) {
+      plan.redirect(fd, *target);
+    } else {
+      ProcessOptions::Redirect copy = fallback;
+      plan.redirect(fd, copy);
+    }
+  };
+  redirect(STDIN_FILENO, options.in);
+  if (!stdout_captured) redirect(STDOUT_FILENO, options.out);
+  redirect(STDERR_FILENO, options.err);
   if (options.cwd) plan.change_folder(*options.cwd);
 }
 

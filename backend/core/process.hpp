@@ -25,16 +25,22 @@
 namespace tikro::core {
 
 struct ProcessOptions {
-  enum class Stream { Inherit, Null, File };
+  enum class Stream { Inherit, Null, File, Text };
   // File: standard input reads the file; output and error are appended to it
-  // (created with its folders when missing).
+  // (created with its folders when missing). Text (standard input only): the
+  // child reads `text` from a pipe, then the end of the stream; the text is
+  // written before the child starts, so it must fit the pipe's buffer
+  // (64 KiB); the functions' copy of the text is wiped once written (move the
+  // options in to leave no other).
   struct Redirect {
     Stream kind = Stream::Inherit;
     std::filesystem::path file;
+    std::string text;
   };
-  static Redirect inherit() { return {Stream::Inherit, {}}; }
-  static Redirect null_device() { return {Stream::Null, {}}; }
-  static Redirect file(std::filesystem::path path) { return {Stream::File, std::move(path)}; }
+  static Redirect inherit() { return {Stream::Inherit, {}, {}}; }
+  static Redirect null_device() { return {Stream::Null, {}, {}}; }
+  static Redirect file(std::filesystem::path path) { return {Stream::File, std::move(path), {}}; }
+  static Redirect input_text(std::string text) { return {Stream::Text, {}, std::move(text)}; }
 
   std::optional<std::filesystem::path> cwd;
   std::optional<std::vector<std::string>> env;  // the complete "NAME=value" list; unset: inherit ours

@@ -44,16 +44,22 @@ struct SecretLayout {
         old_json_file(old_security / "runtime-secrets.json") {}
 };
 
-// The platform's access list: only the owner may read or enter.
+// The platform's access list: only the owner may read or enter. What already
+// has it is left alone (a start that changes nothing writes nothing).
 void restrict_access(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
   if (ec) return;
+  fs::perms wanted;
   if (fs::is_directory(status)) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+    wanted = fs::perms::owner_all;
   } else if (fs::is_regular_file(status)) {
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    wanted = fs::perms::owner_read | fs::perms::owner_write;
+  } else {
+    return;
   }
+  if ((status.permissions() & fs::perms::mask) == wanted) return;
+  fs::permissions(path, wanted, fs::perm_options::replace, ec);
 }
 
 // Serialises secret handling across threads and processes. When the lock

@@ -62,7 +62,10 @@ std::optional<std::string> user_key() {
     const fs::path path = user_key_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Set only when it differs: a start that changes nothing writes nothing.
+    if ((fs::status(path.parent_path(), ec).permissions() & fs::perms::mask) != fs::perms::owner_all) {
+      fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
     std::string key;
     switch (read_key(path, key)) {
       case KeyRead::Ok:

@@ -14,6 +14,7 @@
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/encoding.hpp"
 #include "backend/core/fernet.hpp"
 #include "backend/core/read_file.hpp"
 #include "backend/database/database_error.hpp"
@@ -27,11 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Module state of the process: the mode and the key material of the last
-// preparation.
+// Module state of the process: the mode, the key material and the file of
+// the last preparation.
 struct State {
   bool sqlcipher = false;
   std::string key_material;
+  fs::path path;
 };
 
 std::mutex& state_mutex() {
@@ -71,6 +73,127 @@ void sync_folder(const fs::path& folder) {
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+void cleanse(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
+
+// The page key of one file under one key material, derived (or taken over)
+// at most once per process: deriving it is the slow part of opening a
+// connection. `raw` is empty when the file did not open with the derived key;
+// the engine then derives on every connection as before.
+struct PageKey {
+  fs::path path;
+  std::string material;
+  std::string salt;
+  std::string raw;
+};
+
+struct PageKeys {
+  std::mutex mutex;
+  std::optional<PageKey> known;
+  std::string offered;  // a key handed over by the launcher: "x'{key}{salt}'"
+};
+
+PageKeys& page_keys() {
+  static PageKeys keys;
+  return keys;
+}
+
+void forget_page_key() {
+  auto& keys = page_keys();
+  std::lock_guard lock(keys.mutex);
+  if (keys.known) {
+    cleanse(keys.known->material);
+    cleanse(keys.known->raw);
+  }
+  keys.known.reset();
+}
+
+void exec_raw_key_pragma(sqlite3* db, const std::string& raw_key) {
+  std::string sql = "PRAGMA key = \"" + raw_key + "\"";
+  try {
+    exec_sqlite(db, sql.c_str());
+  } catch (...) {
+    cleanse(sql);
+    throw;
+  }
+  cleanse(sql);
+}
+
+void apply_cipher_settings(sqlite3* db) {
+  exec_sqlite(db, "PRAGMA cipher_page_size = 4096");
+  exec_sqlite(db, "PRAGMA kdf_iter = 256000");
+  exec_sqlite(db, "PRAGMA cipher_hmac_algorithm = HMAC_SHA512");
+  exec_sqlite(db, "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA512");
+  exec_sqlite(db, "PRAGMA foreign_keys = ON");
+  exec_sqlite(db, "SELECT count(*) FROM sqlite_master");
+}
+
+bool raw_key_opens(const fs::path& path, const std::string& raw_key) {
+  try {
+    SqliteHandle db = open_sqlite(path.string(), false);
+    exec_raw_key_pragma(db.get(), raw_key);
+    apply_cipher_settings(db.get());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The page key taken from a hand-over text when it is for this salt.
+std::optional<std::string> offered_key_for(const std::string& offered, const std::string& salt) {
+  constexpr std::size_t kKeyHex = 64, kSaltHex = 32;
+  if (offered.size() != kKeyHex + kSaltHex + 3 || !offered.starts_with("x'") || !offered.ends_with("'")) {
+    return std::nullopt;
+  }
+  auto offered_salt = core::hex_decode(std::string_view(offered).substr(2 + kKeyHex, kSaltHex));
+  if (!offered_salt || *offered_salt != salt) return std::nullopt;
+  return "x'" + offered.substr(2, kKeyHex) + "'";
+}
+
+// The checked page key of the file at `path` under `key_material`; nothing
+// for a missing, empty or plain file, or when the derived key does not open it.
+std::optional<std::string> page_key_for(const fs::path& path, const std::string& key_material) {
+  const auto salt = sqlcipher_file_salt(path);
+  if (!salt) return std::nullopt;
+  auto& keys = page_keys();
+  std::lock_guard lock(keys.mutex);
+  if (keys.known && keys.known->path == path && keys.known->salt == *salt && keys.known->material == key_material) {
+    if (keys.known->raw.empty()) return std::nullopt;
+    return keys.known->raw;
+  }
+  // A hand-over is used once, for the file it was made for, and never kept.
+  std::string raw = offered_key_for(keys.offered, *salt).value_or("");
+  cleanse(keys.offered);
+  keys.offered.clear();
+  auto drop_unless_it_opens = [&] {
+    if (raw.empty() || raw_key_opens(path, raw)) return;
+    cleanse(raw);
+    raw.clear();
+  };
+  drop_unless_it_opens();
+  if (raw.empty()) {
+    std::string passphrase = sqlcipher_passphrase(key_material);
+    raw = sqlcipher_page_key(passphrase, *salt);
+    cleanse(passphrase);
+    drop_unless_it_opens();
+  }
+  if (keys.known) {
+    cleanse(keys.known->material);
+    cleanse(keys.known->raw);
+  }
+  keys.known = PageKey{path, key_material, *salt, raw};
+  if (raw.empty()) return std::nullopt;
+  return raw;
+}
+
+// Whether the file has a checked page key under `key_material` (deriving it
+// when needed).
+bool page_key_opens(const fs::path& path, const std::string& key_material) {
+  auto raw = page_key_for(path, key_material);
+  if (!raw) return false;
+  cleanse(*raw);
+  return true;
 }
 
 // Opens the file under the old key, re-keys it to the new one, and checks
@@ -190,14 +313,18 @@ std::string prepare_sqlite_database_url(const std::string& database_url, const s
   const fs::path path(database_url.substr(kSqliteAddressPrefix.size()));
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   state().sqlcipher = true;
+  state().path = path;
   migrate_to_sqlcipher(path, key_material, legacy_key_materials);
   return std::string(kSqliteAddressPrefix) + path.generic_string();
 }
 
 void reset_encrypted_sqlite_state() {
-  std::lock_guard lock(state_mutex());
-  OPENSSL_cleanse(state().key_material.data(), state().key_material.size());
-  state() = State{};
+  {
+    std::lock_guard lock(state_mutex());
+    OPENSSL_cleanse(state().key_material.data(), state().key_material.size());
+    state() = State{};
+  }
+  forget_page_key();
 }
 
 bool sqlcipher_mode_enabled() {
@@ -208,17 +335,49 @@ bool sqlcipher_mode_enabled() {
 std::function<void(sqlite3*)> sqlite_connect_hook() {
   std::lock_guard lock(state_mutex());
   if (!state().sqlcipher) return {};
-  return [key = state().key_material](sqlite3* db) { apply_sqlcipher_pragmas(db, key); };
+  return [key = state().key_material, path = state().path](sqlite3* db) {
+    if (auto raw = page_key_for(path, key)) {
+      exec_raw_key_pragma(db, *raw);
+      cleanse(*raw);
+      apply_cipher_settings(db);
+      return;
+    }
+    apply_sqlcipher_pragmas(db, key);
+  };
+}
+
+std::optional<std::string> page_key_hand_over() {
+  fs::path path;
+  std::string material;
+  {
+    std::lock_guard lock(state_mutex());
+    if (!state().sqlcipher) return std::nullopt;
+    path = state().path;
+    material = state().key_material;
+  }
+  auto raw = page_key_for(path, material);
+  cleanse(material);
+  if (!raw) return std::nullopt;
+  auto& keys = page_keys();
+  std::lock_guard lock(keys.mutex);
+  if (!keys.known || keys.known->raw != *raw) return std::nullopt;
+  std::string text = raw->substr(0, raw->size() - 1) + core::hex_encode(keys.known->salt) + "'";
+  cleanse(*raw);
+  return text;
+}
+
+void warm_page_key(const fs::path& path, const std::string& key_material) { page_key_opens(path, key_material); }
+
+void offer_page_key(std::string text) {
+  auto& keys = page_keys();
+  std::lock_guard lock(keys.mutex);
+  cleanse(keys.offered);
+  keys.offered = std::move(text);
 }
 
 void apply_sqlcipher_pragmas(sqlite3* db, std::string_view key_material) {
   exec_key_pragma(db, "key", key_material);
-  exec_sqlite(db, "PRAGMA cipher_page_size = 4096");
-  exec_sqlite(db, "PRAGMA kdf_iter = 256000");
-  exec_sqlite(db, "PRAGMA cipher_hmac_algorithm = HMAC_SHA512");
-  exec_sqlite(db, "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA512");
-  exec_sqlite(db, "PRAGMA foreign_keys = ON");
-  exec_sqlite(db, "SELECT count(*) FROM sqlite_master");
+  apply_cipher_settings(db);
 }
 
 void sync_encrypted_sqlite() {}
@@ -261,12 +420,15 @@ void migrate_to_sqlcipher(const fs::path& path, const std::string& key_material,
   const fs::path tmp = sibling(path, ".sqlcipher.tmp");
   const fs::path enc = sibling(path, ".enc");
 
-  // 1-2. A leftover copy goes; a file that already opens is ready.
+  // 1-2. A leftover copy goes; a file that already opens is ready. The page
+  // key derived for the check is kept for the connections that follow.
   remove_quietly(tmp);
-  if (encrypted_probe(path, key_material)) {
+  if (page_key_opens(path, key_material) || encrypted_probe(path, key_material)) {
     remove_quietly(enc);
     return;
   }
+  // Whatever follows replaces the file or its key.
+  forget_page_key();
 
   // 3. A file keyed with an older key is re-keyed in place.
   for (const auto& legacy : deduplicated_key_materials(legacy_key_materials)) {

@@ -14,6 +14,7 @@
 // write the storage back.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,27 @@ bool sqlcipher_mode_enabled();
 // HMAC_SHA512, cipher_kdf_algorithm PBKDF2_HMAC_SHA512, foreign_keys ON and a
 // read of sqlite_master (a wrong key fails here, as "file is not a database");
 // in plain mode nothing (an empty function).
+// In SQLCipher mode the page key (sqlcipher_keys.hpp) is derived once per
+// process and file, checked against the file, and given to the engine as a
+// raw key from then on; a file it does not open gets the key material as
+// before.
 std::function<void(sqlite3*)> sqlite_connect_hook();
 void apply_sqlcipher_pragmas(sqlite3* db, std::string_view key_material);
+
+// The launcher hands the checked page key of the prepared file to the servers
+// it starts, so that they need not derive it again: page_key_hand_over()
+// gives it in the engine's form with the salt, "x'{64 hex}{32 hex}'" (nothing
+// outside SQLCipher mode or when there is none), and offer_page_key() takes
+// such a text in the child before its preparation. An offered key is used
+// only for a file with its salt that it opens; otherwise it is ignored.
+std::optional<std::string> page_key_hand_over();
+void offer_page_key(std::string text);
+
+// Derives and checks the page key of the file at `path` under
+// `key_material` ahead of the preparation, which then finds it ready (see
+// derive_page_key_ahead() in engine.hpp). A preparation that starts
+// meanwhile waits for it rather than deriving twice.
+void warm_page_key(const std::filesystem::path& path, const std::string& key_material);
 
 // After every commit and schema change, and at exit after the pool is closed:
 // nothing to write back with SQLCipher.

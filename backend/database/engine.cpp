@@ -147,6 +147,21 @@ std::shared_ptr<Engine> shared_engine() {
 
 Engine& engine() { return *shared_engine(); }
 
+void derive_page_key_ahead() noexcept {
+  try {
+    EngineConfig config;
+    {
+      auto& p = process_engine();
+      std::lock_guard lock(p.mutex);
+      config = p.config ? *p.config : config_from_settings();
+    }
+    if (!sqlite_encryption_enabled() || !config.database_url.starts_with(kSqliteAddressPrefix)) return;
+    warm_page_key(config.database_url.substr(kSqliteAddressPrefix.size()), config.key_material);
+  } catch (...) {
+    // The preparation meets the same problem and reports it.
+  }
+}
+
 void reset_engine() {
   auto& p = process_engine();
   std::lock_guard lock(p.mutex);

@@ -103,6 +103,13 @@ void configure_engine(std::optional<EngineConfig> config);
 Engine& engine();
 std::shared_ptr<Engine> shared_engine();
 
+// Derives and checks the page key of the process engine's SQLCipher file
+// now, so that the engine finds it ready when it is built (the launcher runs
+// this on a thread of its own while it waits after stopping earlier
+// instances). Nothing for a server address, with encryption off, or for a
+// file that does not exist yet; never throws.
+void derive_page_key_ahead() noexcept;
+
 // Disposes the engine and forgets the preparation: the next use prepares the
 // database file again.
 void reset_engine();

@@ -104,6 +104,21 @@ TEST(Process, OutputAndErrorAppendToFilesAndInputReadsOne) {
   EXPECT_EQ(read_file(log).value_or(""), "earlier line\nfrom input\nto-err\n");
 }
 
+TEST(Process, InputTextReachesTheChildThenTheEndOfTheStream) {
+  testing::TempDir dir;
+  const fs::path out = dir / "out.txt";
+  ProcessOptions options;
+  options.in = ProcessOptions::input_text("line one\nline two");
+  options.out = ProcessOptions::file(out);
+  ChildProcess child = hidden_popen({"/bin/sh", "-c", "cat; echo \"|end\""}, std::move(options));
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(read_file(out).value_or(""), "line one\nline two|end\n");
+
+  ProcessOptions too_long;
+  too_long.in = ProcessOptions::input_text(std::string(1 << 20, 'x'));
+  EXPECT_THROW(hidden_popen({"/bin/cat"}, std::move(too_long)), std::system_error);
+}
+
 TEST(Process, NoDescriptorBeyondTheStandardStreamsReachesTheChild) {
   testing::TempDir dir;
   int leaky = ::open((dir / "open-in-parent").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC

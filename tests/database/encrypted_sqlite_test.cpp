@@ -439,6 +439,47 @@ TEST_F(EncryptedSqliteTest, ZeroByteFileIsKeptAsTheEmptyEncryptedDatabase) {
   EXPECT_TRUE(plaintext_copies(data_root_).empty());
 }
 
+TEST_F(EncryptedSqliteTest, TheHandedOverPageKeyOpensTheFileAndAWrongOneIsIgnored) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
+  make_keyed_database(db_path_, kKey);
+  const std::string snapshot_before = encrypted_snapshot(db_path_, kKey);
+  prepare();
+  const auto handed = page_key_hand_over();
+  ASSERT_TRUE(handed.has_value());
+  ASSERT_EQ(handed->size(), 2u + 64 + 32 + 1);
+  EXPECT_TRUE(handed->starts_with("x'") && handed->ends_with("'"));
+  // The engine takes the text as it is: key and salt.
+  {
+    SqliteHandle db = open_sqlite(db_path_.string(), false);
+    exec_sqlite(db.get(), ("PRAGMA key = \"" + *handed + "\"").c_str());
+    EXPECT_EQ(snapshot(db.get()), snapshot_before);
+  }
+  std::string wrong_key = *handed;
+  wrong_key[2] = wrong_key[2] == '0' ? '1' : '0';
+  std::string wrong_salt = *handed;
+  wrong_salt[2 + 64] = wrong_salt[2 + 64] == '0' ? '1' : '0';
+  for (const std::string& offered : {*handed, wrong_key, wrong_salt, std::string("x'00'"), std::string()}) {
+    reset_engine();
+    offer_page_key(offered);
+    auto engine = make_engine(config());
+    Session s(engine);
+    EXPECT_EQ(s.scalar_int("SELECT count(*) FROM stores"), 2);
+    s.rollback();
+    engine->dispose();
+    EXPECT_EQ(page_key_hand_over(), handed) << "the checked key of the file, whatever was offered";
+  }
+  EXPECT_EQ(encrypted_snapshot(db_path_, kKey), snapshot_before);
+}
+
+TEST_F(EncryptedSqliteTest, NoPageKeyIsHandedOverWithoutSqlcipher) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
+  reset_encrypted_sqlite_state();
+  EXPECT_FALSE(page_key_hand_over().has_value());
+  ScopedEnv off{"TIKRO_SQLITE_ENCRYPTION", "off"};
+  prepare();
+  EXPECT_FALSE(page_key_hand_over().has_value());
+}
+
 TEST_F(EncryptedSqliteTest, ResetPreparesAgainFromScratch) {
   TIKRO_SQLITE_ONLY("SQLCipher files");
   make_keyed_database(db_path_, "unknown");

@@ -2,6 +2,8 @@
 // older installations were keyed this way, so the forms must not drift.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
@@ -36,6 +38,52 @@ TEST(SqlcipherKeys, AFileKeyedWithThePassphraseTextOpensUnderItsMaterial) {
   }
   EXPECT_TRUE(encrypted_probe(path, "abc"));
   EXPECT_FALSE(encrypted_probe(path, "abd"));
+}
+
+// The page key derived here must be the one the engine derives, or every
+// connection falls back to the engine's slow derivation.
+TEST(SqlcipherKeys, ThePageKeyOfAPassphraseAndTheFileSaltOpensTheFile) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
+  dbtest::Scratch dir;
+  const auto path = dir / "keyed.db";
+  {
+    SqliteHandle db = open_sqlite(path.string(), true);
+    apply_sqlcipher_pragmas(db.get(), "abc");
+    exec_sqlite(db.get(), "CREATE TABLE t (x); INSERT INTO t VALUES (42);");
+  }
+  const auto salt = sqlcipher_file_salt(path);
+  ASSERT_TRUE(salt.has_value());
+  EXPECT_EQ(salt->size(), 16u);
+  auto opens_with = [&](const std::string& raw) {
+    SqliteHandle db = open_sqlite(path.string(), false);
+    exec_sqlite(db.get(), ("PRAGMA key = \"" + raw + "\"").c_str());
+    try {
+      exec_sqlite(db.get(), "SELECT x FROM t");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const std::string raw = sqlcipher_page_key(sqlcipher_passphrase("abc"), *salt);
+  EXPECT_EQ(raw.size(), 67u);
+  EXPECT_TRUE(raw.starts_with("x'") && raw.ends_with("'"));
+  EXPECT_TRUE(opens_with(raw));
+  EXPECT_FALSE(opens_with(sqlcipher_page_key(sqlcipher_passphrase("abd"), *salt)));
+  EXPECT_FALSE(opens_with(sqlcipher_page_key(sqlcipher_passphrase("abc"), std::string(16, '\0'))));
+}
+
+TEST(SqlcipherKeys, PlainMissingAndShortFilesHaveNoSalt) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
+  dbtest::Scratch dir;
+  {
+    SqliteHandle db = open_sqlite((dir / "plain.db").string(), true);
+    exec_sqlite(db.get(), "CREATE TABLE t (x);");
+  }
+  std::ofstream(dir / "short.db") << "0123456789";
+  std::ofstream(dir / "empty.db") << "";
+  for (const char* name : {"plain.db", "short.db", "empty.db", "missing.db"}) {
+    EXPECT_FALSE(sqlcipher_file_salt(dir / name).has_value()) << name;
+  }
 }
 
 TEST(SqlcipherKeys, DeduplicatedListsDropEmptyTextsAndRepeatsKeepingTheFirst) {

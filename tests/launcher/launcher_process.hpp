@@ -68,8 +68,14 @@ class LauncherRun : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(exe.parent_path());
     std::error_code ec;
-    fs::create_hard_link(::tikro::testing::brio_exe(), exe, ec);
-    if (ec) fs::copy_file(::tikro::testing::brio_exe(), exe);
+    // The program and its window's module, side by side as installed.
+    const fs::path brio = ::tikro::testing::brio_exe();
+    for (const auto& [from, to] : {std::pair{brio, exe}, std::pair{brio.parent_path() / "tikro-brio-window.so",
+                                                                    exe.parent_path() / "tikro-brio-window.so"}}) {
+      ec.clear();
+      fs::create_hard_link(from, to, ec);
+      if (ec) fs::copy_file(from, to);
+    }
     auto ports = ::tikro::testing::free_ports(3);
     pos_port = ports[0];
     setup_port = ports[1];
