@@ -17,10 +17,13 @@ using nlohmann::json;
 
 // Top-level folders that file-mode updates may write into.
 constexpr std::array<std::string_view, 3> kAllowedFolders{"apps", "backend", "scripts"};
-// Fixed files at the top of the installation that file-mode updates may replace.
-constexpr std::array<std::string_view, 7> kAllowedTopLevelFiles{
+// Fixed files at the top of the installation that file-mode updates may
+// replace. On Linux the program is "TIKRO-Brio" and its window module lies
+// beside it: an update that brings a new program must be able to bring the
+// module of the same version, else the window falls back to headless.
+constexpr std::array<std::string_view, 8> kAllowedTopLevelFiles{
     ".env.example", "version.json", "ESTADO-TIKRO.bat", "ACTIVAR-TIKRO.bat", "DESACTIVAR-TIKRO.bat",
-    "TIKRO-Brio.exe", "TIKRO-Brio"};
+    "TIKRO-Brio.exe", "TIKRO-Brio", "tikro-brio-window.so"};
 
 bool is_sha256(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {

@@ -111,14 +111,16 @@ TEST_F(UpdateServiceTest, InstallerAndFileModesFillTheirEntriesAndDefaults) {
 
   publish(json{{"version", "0.1.1012"},
                {"files", {file_entry("/apps/pos-desktop/dist/index.html", 100), file_entry("version.json", 20),
-                          file_entry("backend\\lib\\x.py", 3)}},
+                          file_entry("backend\\lib\\x.py", 3), file_entry("TIKRO-Brio", 1000),
+                          file_entry("tikro-brio-window.so", 2000)}},
                {"message", "Trae mejoras."}});
   auto files = service.check(true);
   EXPECT_FALSE(files.installer.has_value());
-  ASSERT_EQ(files.files.size(), 3u);
+  ASSERT_EQ(files.files.size(), 5u);
   EXPECT_EQ(files.files[0].path, "apps/pos-desktop/dist/index.html");
   EXPECT_EQ(files.files[2].path, "backend/lib/x.py");
-  EXPECT_EQ(files.total_bytes, 123);
+  EXPECT_EQ(files.files[4].path, "tikro-brio-window.so") << "the program's window module comes with it";
+  EXPECT_EQ(files.total_bytes, 3123);
   EXPECT_FALSE(files.requires_restart);
   EXPECT_EQ(files.message, "Trae mejoras.");
 }
