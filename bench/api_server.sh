@@ -30,3 +30,19 @@ wrk_ms() {
     printf "%.2f", n
   }'
 }
+
+# At exit, stops the server whose pid is in $PID (when set) and removes the
+# folder $DATA. Call once, after DATA is set.
+stop_server_at_exit() {
+  PID=
+  trap _tikro_bench_stop_server EXIT
+}
+
+_tikro_bench_stop_server() {
+  if [[ -n ${PID:-} ]]; then
+    kill "$PID" 2>/dev/null || true
+    wait "$PID" 2>/dev/null || true
+  fi
+  [[ -n ${DATA:-} ]] && rm -rf "$DATA"
+  return 0
+}

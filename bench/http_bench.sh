@@ -25,15 +25,7 @@ fi
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-bench-XXXXXX")
 LOG=$DATA/api.log
-PID=
-cleanup() {
-  if [[ -n $PID ]]; then
-    kill "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-  fi
-  rm -rf "$DATA"
-}
-trap cleanup EXIT
+stop_server_at_exit
 
 env TIKRO_DATA_DIR="$DATA/root" TIKRO_API_HOST=127.0.0.1 TIKRO_API_PORT=0 TIKRO_SQLITE_ENCRYPTION=off \
   "$BRIO" --serve-api 2>"$LOG" &

@@ -17,15 +17,7 @@ BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-bench-XXXXXX")
 LOG=$DATA/api.log
-PID=
-cleanup() {
-  if [[ -n $PID ]]; then
-    kill "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-  fi
-  rm -rf "$DATA"
-}
-trap cleanup EXIT
+stop_server_at_exit
 
 env TIKRO_DATA_DIR="$DATA/root" TIKRO_MODE=pos TIKRO_API_HOST=127.0.0.1 POS_API_PORT=0 TIKRO_SQLITE_ENCRYPTION=off \
   APP_ENV=test "$BUILD_DIR/TIKRO-Brio" --serve-api 2>"$LOG" &

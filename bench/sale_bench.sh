@@ -34,15 +34,7 @@ if [[ -n ${3:-} ]]; then
 else
   DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-sale-bench-XXXXXX")
 fi
-PID=
-cleanup() {
-  if [[ -n $PID ]]; then
-    kill "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-  fi
-  rm -rf "$DATA"
-}
-trap cleanup EXIT
+stop_server_at_exit
 
 # The server and the preparing program read the same settings.
 unset TIKRO_SQLITE_ENCRYPTION
