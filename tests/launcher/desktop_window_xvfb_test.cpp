@@ -70,7 +70,13 @@ class XvfbServer {
 // A client connection to the display, for what a user and a window manager do.
 class XClient {
  public:
-  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    // Windows of the program come and go while the test looks at them (a
+    // window listed by XQueryTree may be gone by the next request): such a
+    // request fails and is skipped, instead of Xlib's default handler
+    // ending the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XClient() {
     if (display_) XCloseDisplay(display_);
   }
