@@ -58,6 +58,12 @@ echo "build_time: $(git log -1 --format='%h %s') on $(nproc) cores, load $(cut -
 step configure env CXX=g++-12 CC=gcc-12 cmake -S . -B build -G Ninja
 step build_program cmake --build build --target TIKRO-Brio -j"$jobs"
 step build_rest cmake --build build -j"$jobs"
+# The screen application and the throw-away PostgreSQL server, as
+# scripts/test.sh prepares them for the browser tests and the central run.
+step build_screens scripts/build.sh
+source scripts/test_postgres.sh
+start_test_postgres >/dev/null
+trap 'stop_test_postgres; [[ -n $cleanup ]] && rm -rf "$cleanup"' EXIT
 step tests ctest --test-dir build -j"$jobs"
 service=backend/services/auth_service.cpp
 echo "// touched by bench/build_time.sh" >>"$service"
