@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/api/http_server.hpp"
-#include "backend/api/router.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/clock.hpp"
 #include "backend/core/settings.hpp"
@@ -32,6 +30,7 @@
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "bench/bench_store.hpp"
+#include "bench/loopback_api.hpp"
 
 namespace fs = std::filesystem;
 using namespace tikro;
@@ -86,12 +85,8 @@ void listing(const fs::path& folder, int products, int requests) {
     std::printf("catalogue of %d products (2 prices and a stock row each) written in %.0f ms\n", products,
                 ms_since(start));
   }
-  api::Router router;
-  router.set_session_factory([engine](db::Intent intent) { return std::make_unique<db::Session>(engine, intent); });
-  api::register_products_routes(router);
-  api::HttpServer server([&router](const api::HttpRequest& request) { return router.dispatch(request); });
-  const int port = server.bind("127.0.0.1", 0);
-  std::thread serving([&server] { server.listen(); });
+  bench::LoopbackApi api_server(engine, api::register_products_routes);
+  const int port = api_server.port();
 
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
@@ -134,8 +129,6 @@ void listing(const fs::path& folder, int products, int requests) {
   std::printf("GET /api/products, %d products, %zu bytes%s: median %.1f ms, p95 %.1f ms, worst %.1f ms (%d requests)\n",
               products, bytes, sent_as.c_str(), times[times.size() / 2], times[(times.size() * 95) / 100],
               times.back(), requests);
-  server.stop();
-  serving.join();
   engine->dispose();
 }
 

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/api/http_server.hpp"
-#include "backend/api/router.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "bench/bench_store.hpp"
+#include "bench/loopback_api.hpp"
 
 namespace fs = std::filesystem;
 using namespace tikro;
@@ -97,12 +96,8 @@ int main(int argc, char** argv) {
     sale = insert_sale(s, store, bench::insert_admin(s, store), 30);
     s.commit();
   }
-  api::Router router;
-  router.set_session_factory([engine](db::Intent intent) { return std::make_unique<db::Session>(engine, intent); });
-  api::register_sales_routes(router);
-  api::HttpServer server([&router](const api::HttpRequest& request) { return router.dispatch(request); });
-  const int port = server.bind("127.0.0.1", 0);
-  std::thread serving([&server] { server.listen(); });
+  bench::LoopbackApi api_server(engine, api::register_sales_routes);
+  const int port = api_server.port();
 
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
@@ -111,8 +106,6 @@ int main(int argc, char** argv) {
   run(client, base + "/receipt.pdf", 20);  // warm-up
   std::ofstream(folder / "receipt.pdf", std::ios::binary) << run(client, base + "/receipt.pdf", requests);
   std::ofstream(folder / "receipt.html", std::ios::binary) << run(client, base + "/receipt", requests);
-  server.stop();
-  serving.join();
   engine->dispose();
   return 0;
 }
