@@ -64,7 +64,7 @@ step build_screens scripts/build.sh
 source scripts/test_postgres.sh
 start_test_postgres >/dev/null
 trap 'stop_test_postgres; [[ -n $cleanup ]] && rm -rf "$cleanup"' EXIT
-step tests ctest --test-dir build -j"$jobs"
+step tests ctest --test-dir build -j"$(( jobs * 2 ))"  # as scripts/test.sh runs them
 service=backend/services/auth_service.cpp
 echo "// touched by bench/build_time.sh" >>"$service"
 step one_service_changed cmake --build build -j"$jobs"

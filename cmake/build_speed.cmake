@@ -30,6 +30,21 @@ if(TIKRO_USE_MOLD)
   endif()
 endif()
 
-# Test programs: line tables only (file and line in backtraces and gdb), a
-# fraction of the full debug information to write and link.
-set(TIKRO_TEST_DEBUG_FLAGS -g1)
+# Unity builds: each library and test program compiles its sources in
+# batches of eight, one compiler run a batch, so that the headers and the
+# templates they instantiate are compiled once a batch rather than once a
+# file (a clean build takes less than half the compiler time). A file's
+# private helpers therefore need names of their own within its folder: a
+# clash fails the build. TIKRO_UNITY_BUILD=OFF compiles file by file, which
+# also shows a file that does not include what it uses.
+option(TIKRO_UNITY_BUILD "Compile each target's sources in batches" ON)
+function(tikro_unity_build target)
+  if(TIKRO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# Test programs: not optimised (the code under test is, in the libraries) and
+# line tables only (file and line in backtraces and gdb), a fraction of the
+# full debug information to write and link.
+set(TIKRO_TEST_COMPILE_FLAGS -O0 -g1)

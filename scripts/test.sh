@@ -11,4 +11,5 @@ source scripts/test_postgres.sh
 start_test_postgres
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# Two tests per core: many wait on servers, processes and timers.
+ctest --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"

@@ -5,6 +5,7 @@
 // status (backend/api/router.hpp).
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tikro::core {
 
@@ -17,5 +18,8 @@ class ServiceError : public std::runtime_error {
  private:
   std::string code_;
 };
+
+// Ends the service's work with `code`.
+[[noreturn]] inline void refuse(std::string_view code) { throw ServiceError(std::string(code)); }
 
 }  // namespace tikro::core

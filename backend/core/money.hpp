@@ -19,6 +19,10 @@
 
 namespace tikro::core {
 
+// Stored scales: money at two decimals, quantities at three.
+inline constexpr int kMoneyScale = 2;
+inline constexpr int kQuantityScale = 3;
+
 // Currencies without a minor unit; every other code has two decimals.
 inline constexpr std::array<std::string_view, 2> ZERO_DECIMAL_CURRENCIES = {"COP", "CLP"};
 

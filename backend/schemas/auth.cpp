@@ -2,20 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/schemas/field_values.hpp"
+
 namespace tikro::api {
-namespace {
-
-nlohmann::json optional_json(const auto& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-nlohmann::json optional_time(const std::optional<core::UtcTime>& time) {
-  if (!time) return nullptr;
-  return core::format_iso(*time);
-}
-
-}  // namespace
 
 const RecordSchema kLoginRequest{"LoginRequest",
                                  {
@@ -66,18 +55,18 @@ const RecordSchema kUserSecurityCodeCreate{"UserSecurityCodeCreate",
 nlohmann::json to_json(const services::UserSession& s) {
   return {
       {"id", s.id},
-      {"store_id", optional_json(s.store_id)},
+      {"store_id", or_null(s.store_id)},
       {"full_name", s.full_name},
       {"username", s.username},
-      {"email", optional_json(s.email)},
-      {"phone", optional_json(s.phone)},
+      {"email", or_null(s.email)},
+      {"phone", or_null(s.phone)},
       {"is_active", s.is_active},
       {"roles", s.roles},
-      {"password_tail", optional_json(s.password_tail)},
+      {"password_tail", or_null(s.password_tail)},
       {"password_changed_at", optional_time(s.password_changed_at)},
-      {"security_code_tail", optional_json(s.security_code_tail)},
+      {"security_code_tail", or_null(s.security_code_tail)},
       {"two_factor_enabled", s.two_factor_enabled},
-      {"current_cash_register", optional_json(s.current_cash_register)},
+      {"current_cash_register", or_null(s.current_cash_register)},
       {"session_source", s.session_source},
       {"created_at", core::format_iso(s.created_at)},
       {"updated_at", core::format_iso(s.updated_at)},

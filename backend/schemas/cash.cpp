@@ -1,12 +1,11 @@
 #include "backend/schemas/cash.hpp"
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/schemas/field_values.hpp"
 
 namespace tikro::api {
 namespace {
 
-// A money amount that fits its column (14 digits, 2 of them decimals).
-FieldRule money_field(std::string name) { return decimal_field(std::move(name)).max_digits(14).decimal_places(2); }
 
 const auto kCashDenominationCount = std::make_shared<const RecordSchema>(
     "CashDenominationCount", std::vector<FieldRule>{
@@ -16,19 +15,6 @@ const auto kCashDenominationCount = std::make_shared<const RecordSchema>(
                                  string_field("label"),
                              });
 
-std::string money_text(const core::Decimal& value) { return value.to_fixed(2); }
-
-nlohmann::json optional_money_text(const std::optional<core::Decimal>& value) {
-  return value ? nlohmann::json(money_text(*value)) : nlohmann::json();
-}
-
-nlohmann::json optional_time(const std::optional<core::UtcTime>& time) {
-  return time ? nlohmann::json(core::format_iso(*time)) : nlohmann::json();
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
 
 }  // namespace
 
@@ -95,7 +81,7 @@ nlohmann::json cash_register_read(const services::CashRegister& r) {
                         {"closing_amount", optional_money_text(r.closing_amount)},
                         {"opened_at", optional_time(r.opened_at)},
                         {"closed_at", optional_time(r.closed_at)},
-                        {"observations", optional_text(r.observations)},
+                        {"observations", or_null(r.observations)},
                         {"status", r.status},
                         {"created_at", core::format_iso(r.created_at)},
                         {"updated_at", core::format_iso(r.updated_at)}};
@@ -109,7 +95,7 @@ nlohmann::json cash_movement_read(const services::CashMovement& m) {
                         {"movement_type", m.movement_type},
                         {"reason", m.reason},
                         {"amount", money_text(m.amount)},
-                        {"observation", optional_text(m.observation)},
+                        {"observation", or_null(m.observation)},
                         {"sync_status", m.sync_status},
                         {"created_at", core::format_iso(m.created_at)},
                         {"updated_at", core::format_iso(m.updated_at)}};
@@ -141,7 +127,7 @@ nlohmann::json cash_closure_read(const services::CashClosure& c) {
                         {"difference", money_text(c.difference)},
                         {"base_leave_amount", money_text(c.base_leave_amount)},
                         {"withdrawal_amount", money_text(c.withdrawal_amount)},
-                        {"counted_breakdown", optional_text(c.counted_breakdown)},
+                        {"counted_breakdown", or_null(c.counted_breakdown)},
                         {"status", c.status},
                         {"sync_status", c.sync_status},
                         {"created_at", core::format_iso(c.created_at)},

@@ -1,25 +1,11 @@
 #include "backend/schemas/customers.hpp"
 
+#include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
 
 namespace tikro::api {
 namespace {
 
-std::string money_text(const core::Decimal& value) { return value.to_fixed(2); }
-
-nlohmann::json date_or_null(const std::optional<core::Date>& date) {
-  return date ? nlohmann::json(core::format_date(*date)) : nlohmann::json(nullptr);
-}
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-std::optional<core::Date> optional_date(const Record& record, std::string_view name) {
-  if (record.is_null(name)) return std::nullopt;
-  return record_date(record, name);
-}
 
 }  // namespace
 
@@ -76,9 +62,9 @@ services::CustomerUpdate customer_update(const Record& record) {
   update.has_discount_reason = record.has("discount_reason");
   update.discount_reason = record.optional_string("discount_reason");
   update.has_discount_starts_at = record.has("discount_starts_at");
-  update.discount_starts_at = optional_date(record, "discount_starts_at");
+  update.discount_starts_at = optional_record_date(record, "discount_starts_at");
   update.has_discount_ends_at = record.has("discount_ends_at");
-  update.discount_ends_at = optional_date(record, "discount_ends_at");
+  update.discount_ends_at = optional_record_date(record, "discount_ends_at");
   if (record.has("discount_min_monthly_sales")) {
     update.discount_min_monthly_sales = record.optional_integer("discount_min_monthly_sales");
   }
@@ -96,12 +82,12 @@ nlohmann::json customer_read(const services::Customer& c) {
           {"notes", or_null(c.notes)},
           {"status", c.status},
           {"credit_balance", money_text(c.credit_balance)},
-          {"credit_due_date", date_or_null(c.credit_due_date)},
+          {"credit_due_date", optional_date(c.credit_due_date)},
           {"has_discount", c.has_discount},
           {"discount_percentage", money_text(c.discount_percentage)},
           {"discount_reason", or_null(c.discount_reason)},
-          {"discount_starts_at", date_or_null(c.discount_starts_at)},
-          {"discount_ends_at", date_or_null(c.discount_ends_at)},
+          {"discount_starts_at", optional_date(c.discount_starts_at)},
+          {"discount_ends_at", optional_date(c.discount_ends_at)},
           {"discount_min_monthly_sales", c.discount_min_monthly_sales},
           {"monthly_sales_count", c.monthly_sales_count},
           {"created_at", core::format_iso(c.created_at)},

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "backend/schemas/field_values.hpp"
 #include "backend/services/stock_rules.hpp"
 
 namespace tikro::api {
@@ -15,7 +16,6 @@ std::vector<std::string> movement_types() {
   return {std::begin(services::kAdjustmentMovementTypes), std::end(services::kAdjustmentMovementTypes)};
 }
 
-std::string quantity_text(const core::Decimal& quantity) { return quantity.to_fixed(services::kQuantityScale); }
 
 }  // namespace
 
@@ -52,11 +52,6 @@ const RecordSchema kExpirationStoreQuery{"ExpirationStoreQuery", {int_field("sto
 const RecordSchema kExpirationAlertsQuery{"ExpirationAlertsQuery",
                                           {int_field("store_id"), int_field("days").ge("0").le("365").optional(30)}};
 
-core::Date record_date(const Record& record, std::string_view name) {
-  auto date = core::parse_date(record.string(name));
-  if (!date) throw std::logic_error("a checked date field did not hold a date");
-  return *date;
-}
 
 services::InventoryAdjustment inventory_adjustment(const Record& record) {
   services::InventoryAdjustment adjustment;

@@ -26,7 +26,6 @@ extern const RecordSchema kExpirationStoreQuery;
 extern const RecordSchema kExpirationAlertsQuery;
 
 services::InventoryAdjustment inventory_adjustment(const Record& record);
-core::Date record_date(const Record& record, std::string_view name);
 
 // InventoryRead, ExpirationStockRead, ExpirationAlertRead.
 nlohmann::json inventory_read(const services::InventoryRow& row);

@@ -3,16 +3,13 @@
 #include <stdexcept>
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/schemas/field_values.hpp"
 
 namespace tikro::api {
 namespace {
 
 constexpr const char* kClockTimePattern = "([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?";
 
-nlohmann::json optional_json(const auto& value) {
-  if (!value) return nullptr;
-  return *value;
-}
 
 // Reads a field the record already checked.
 services::ClockTime clock_time(const std::string& text) {
@@ -147,12 +144,12 @@ nlohmann::json personnel_user_read(const services::PersonnelUser& user) {
   return {{"id", user.id},
           {"full_name", user.full_name},
           {"username", user.username},
-          {"email", optional_json(user.email)},
-          {"phone", optional_json(user.phone)},
+          {"email", or_null(user.email)},
+          {"phone", or_null(user.phone)},
           {"role", user.role_name == "store_admin" ? "Administrador" : "Operador"},
           {"is_active", user.is_active},
           {"last_access", user.last_access ? nlohmann::json(core::format_iso(*user.last_access)) : nlohmann::json()},
-          {"cash_register", optional_json(user.cash_register)},
+          {"cash_register", or_null(user.cash_register)},
           {"has_pin", user.has_pin},
           {"functions", std::move(functions)}};
 }
@@ -186,10 +183,10 @@ nlohmann::json personnel_payload(const services::PersonnelOverview& overview) {
   nlohmann::json audit = nlohmann::json::array();
   for (const auto& entry : overview.audit) {
     audit.push_back({{"id", entry.id},
-                     {"user_id", optional_json(entry.user_id)},
+                     {"user_id", or_null(entry.user_id)},
                      {"action", entry.action},
                      {"entity_type", entry.entity_type},
-                     {"entity_id", optional_json(entry.entity_id)},
+                     {"entity_id", or_null(entry.entity_id)},
                      {"created_at", core::format_iso(entry.created_at)}});
   }
   return {{"summary",
@@ -209,17 +206,17 @@ nlohmann::json employee_schedule_read(const services::EmployeeSchedule& shift) {
   return {{"id", shift.id},
           {"employee_id", shift.employee_id},
           {"employee_name", shift.employee_name},
-          {"store_id", optional_json(shift.store_id)},
+          {"store_id", or_null(shift.store_id)},
           {"shift_date", core::format_date(shift.shift_date)},
           {"start_time", services::format_clock_time(shift.start_time)},
           {"end_time", services::format_clock_time(shift.end_time)},
           {"break_minutes", shift.break_minutes},
           {"role_name", shift.role_name},
-          {"cash_register", optional_json(shift.cash_register)},
+          {"cash_register", or_null(shift.cash_register)},
           {"status", shift.status},
           {"repeat_type", shift.repeat_type},
-          {"notes", optional_json(shift.notes)},
-          {"created_by", optional_json(shift.created_by)},
+          {"notes", or_null(shift.notes)},
+          {"created_by", or_null(shift.created_by)},
           {"created_at", core::format_iso(shift.created_at)},
           {"updated_at", core::format_iso(shift.updated_at)}};
 }

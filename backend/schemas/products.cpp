@@ -5,6 +5,7 @@
 
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/utf8.hpp"
+#include "backend/schemas/field_values.hpp"
 
 namespace tikro::api {
 namespace {
@@ -33,16 +34,6 @@ std::vector<FieldRule> product_with_price_fields() {
   return fields;
 }
 
-std::optional<core::Date> optional_date(const Record& record, std::string_view name) {
-  auto text = record.optional_string(name);
-  if (!text) return std::nullopt;
-  return core::parse_date(*text);
-}
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
-}
 
 
 }  // namespace
@@ -117,7 +108,7 @@ services::ProductUpdate product_update(const Record& record) {
     if (record.has(name)) into = record.boolean(name);
   };
   auto date = [&](const char* name, services::NullableChange<core::Date>& into) {
-    if (record.has(name)) into = optional_date(record, name);
+    if (record.has(name)) into = optional_record_date(record, name);
   };
   text("sku", update.sku);
   if (record.has("name")) update.name = record.string("name");

@@ -1,15 +1,14 @@
 #include "backend/schemas/sales.hpp"
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
 #include "backend/services/stock_rules.hpp"
 
 namespace tikro::api {
 namespace {
 
-FieldRule money_field(std::string name) {
-  return decimal_field(std::move(name)).ge("0").decimal_places(2).max_digits(14);
-}
+FieldRule sale_money_field(std::string name) { return money_field(std::move(name)).ge("0"); }
 
 const std::shared_ptr<const RecordSchema> kSaleItemCreate = std::make_shared<const RecordSchema>(
     "SaleItemCreate", std::vector<FieldRule>{
@@ -17,8 +16,8 @@ const std::shared_ptr<const RecordSchema> kSaleItemCreate = std::make_shared<con
                           string_field("manual_name").nullable().optional(),
                           decimal_field("quantity").gt("0").decimal_places(3).max_digits(14),
                           string_field("sale_unit").nullable().optional(),
-                          money_field("unit_price"),
-                          money_field("discount_total").optional("0"),
+                          sale_money_field("unit_price"),
+                          sale_money_field("discount_total").optional("0"),
                       });
 
 const std::shared_ptr<const RecordSchema> kCashReceivedDenomination = std::make_shared<const RecordSchema>(
@@ -28,17 +27,6 @@ const std::shared_ptr<const RecordSchema> kCashReceivedDenomination = std::make_
                                     int_field("quantity").ge("1").le("100000"),
                                 });
 
-std::string money_text(const core::Decimal& value) { return value.to_fixed(2); }
-std::string quantity_text(const core::Decimal& value) { return value.to_fixed(services::kQuantityScale); }
-
-nlohmann::json optional_money(const std::optional<core::Decimal>& value) {
-  return value ? nlohmann::json(money_text(*value)) : nlohmann::json(nullptr);
-}
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 }  // namespace
 
@@ -53,14 +41,14 @@ const RecordSchema kSaleCreate{
         decimal_field("tax_rate").ge("0").le("1").decimal_places(4).optional("0.19"),
         date_field("credit_due_date").nullable().optional(),
         bool_field("allow_credit_override").optional(false),
-        money_field("cash_received").optional("0"),
-        money_field("transfer_received").optional("0"),
-        money_field("cash_tendered").nullable().optional(),
+        sale_money_field("cash_received").optional("0"),
+        sale_money_field("transfer_received").optional("0"),
+        sale_money_field("cash_tendered").nullable().optional(),
         array_field("cash_breakdown", object_field("item").record(kCashReceivedDenomination))
             .max_length(11)
             .optional(nlohmann::json::array()),
         bool_field("customer_discount_applied").optional(false),
-        money_field("general_discount").optional("0"),
+        sale_money_field("general_discount").optional("0"),
         string_field("discount_reason").nullable().optional(),
         string_field("admin_code").min_length(8).max_length(8).nullable().optional(),
         array_field("items", object_field("item").record(kSaleItemCreate)),
@@ -136,8 +124,8 @@ nlohmann::json sale_read(const services::Sale& sale) {
   out["payment_method"] = sale.payment_method;
   out["cash_received"] = money_text(sale.cash_received);
   out["transfer_received"] = money_text(sale.transfer_received);
-  out["cash_tendered"] = optional_money(sale.cash_tendered);
-  out["cash_change"] = optional_money(sale.cash_change);
+  out["cash_tendered"] = optional_money_text(sale.cash_tendered);
+  out["cash_change"] = optional_money_text(sale.cash_change);
   out["cash_breakdown"] = or_null(sale.cash_breakdown);
   out["electronic_invoice_status"] = sale.electronic_invoice_status;
   out["sync_status"] = sale.sync_status;

@@ -20,7 +20,7 @@ using security::UserRecord;
 using models::kOperatorRole;
 using models::kStoreAdminRole;
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 bool holds(const UserRecord& user, std::string_view role) {
   return std::find(user.roles.begin(), user.roles.end(), role) != user.roles.end();

@@ -7,13 +7,15 @@
 
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/error.hpp"
+#include "backend/core/money.hpp"
 #include "backend/services/audit.hpp"
 
 namespace tikro::services {
-namespace {
 
-constexpr int kMoneyScale = 2;
-constexpr int kQuantityScale = 3;
+using core::kMoneyScale;
+using core::kQuantityScale;
+
+namespace {
 
 constexpr std::string_view kRegisterColumns =
     "id, store_id, user_id, name, opening_amount, closing_amount, opened_at, closed_at, observations, status, "
@@ -25,7 +27,7 @@ constexpr std::string_view kClosureColumns =
     "id, store_id, cash_register_id, user_id, expected_total, counted_total, difference, base_leave_amount, "
     "withdrawal_amount, counted_breakdown, status, sync_status, created_at, updated_at";
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 core::Decimal money(const core::Decimal& value) { return value.round_to_scale(kMoneyScale, core::Rounding::HalfEven); }
 

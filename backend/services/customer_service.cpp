@@ -15,7 +15,7 @@
 namespace tikro::services {
 namespace {
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 const core::Decimal kZeroMoney(0, 2);
 constexpr std::int64_t kHistorySales = 20;

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 constexpr std::size_t kMaxBarcodeLength = 80;
 

@@ -31,7 +31,7 @@ namespace tikro::services {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void refuse(std::string code) { throw core::ServiceError(std::move(code)); }
+using core::refuse;
 
 // ---- Text ------------------------------------------------------------------------
 

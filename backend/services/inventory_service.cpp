@@ -14,7 +14,7 @@
 namespace tikro::services {
 namespace {
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 constexpr std::string_view kInventoryColumns =
     "id, product_id, store_id, quantity, reserved_quantity, created_at, updated_at";

@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 4> kRepeatTypes{"none", "weekly_day", "wh
 constexpr std::string_view kOperatorRoleDescription =
     "Operador local con funciones de venta, caja e inventario segun permisos.";
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& values, std::string_view value) {

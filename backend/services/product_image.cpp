@@ -18,7 +18,7 @@
 namespace tikro::services {
 namespace {
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 // Straight (not premultiplied) RGBA, four bytes per pixel, rows top-down.
 struct Image {

@@ -21,7 +21,7 @@
 namespace tikro::services {
 namespace {
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 // Read by position: the list of 20,000 products must not look names up per cell.
 constexpr std::string_view kProductSelect = R"sql(

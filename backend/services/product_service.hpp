@@ -11,6 +11,7 @@
 
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
+#include "backend/core/money.hpp"
 #include "backend/database/session.hpp"
 
 namespace tikro::services {
@@ -24,7 +25,7 @@ inline constexpr std::string_view kProductCodeAlreadyExists = "product_code_alre
 
 inline constexpr std::string_view kProductUnits[] = {"UND", "KG", "GR", "LT", "ML"};
 inline constexpr std::string_view kDiscountTypes[] = {"percentage", "value"};
-inline constexpr int kMoneyScale = 2;
+using core::kMoneyScale;
 
 struct Category {
   std::int64_t id = 0;

@@ -19,7 +19,7 @@
 namespace tikro::services {
 namespace {
 
-[[noreturn]] void refuse(std::string_view code) { throw core::ServiceError(std::string(code)); }
+using core::refuse;
 
 const core::Decimal kCent(1, 2);
 const core::Decimal kZeroMoney(0, 2);

@@ -20,6 +20,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/cash_service.hpp"
 
 namespace tikro::services {
 
@@ -43,7 +44,6 @@ inline constexpr std::string_view kCustomerNotFound = "customer_not_found";
 inline constexpr std::string_view kCreditCustomerOverdue = "credit_customer_overdue";
 inline constexpr std::string_view kCreditLimitExceeded = "credit_limit_exceeded";
 inline constexpr std::string_view kSaleUnitIncompatible = "sale_unit_incompatible";
-inline constexpr std::string_view kCashRegisterNotOpen = "cash_register_not_open";
 inline constexpr std::string_view kSaleNotFound = "Sale not found";
 inline constexpr std::string_view kSaleUserRequired = "sale_user_required";
 

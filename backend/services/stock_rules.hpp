@@ -18,6 +18,7 @@
 
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
+#include "backend/core/money.hpp"
 #include "backend/database/session.hpp"
 
 namespace tikro::services {
@@ -27,7 +28,7 @@ inline constexpr std::string_view kUnitQuantityMustBeInteger = "unit_quantity_mu
 inline constexpr std::string_view kUnitProduct = "UND";
 inline constexpr std::string_view kStockRepairReason = "Stock no negativo y unidades enteras";
 inline constexpr std::string_view kNormalizationMovement = "normalization";
-inline constexpr int kQuantityScale = 3;
+using core::kQuantityScale;
 
 // The value at three decimals (ties to even), as stored and as read.
 core::Decimal quantize_quantity(const core::Decimal& quantity);

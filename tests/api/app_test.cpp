@@ -19,10 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-void write(const std::filesystem::path& file, const std::string& content) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
+using testing::write_file;
 
 core::Settings settings_for(const std::string& mode) {
   core::Settings settings;
@@ -52,9 +49,9 @@ struct RunningApp {
 class ApiApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(dist() / "index.html", "<p>pantalla</p>");
-    write(dist() / "assets" / "app.css", "body{}");
-    write(root_ / "private.txt", "not for the network");
+    write_file(dist() / "index.html", "<p>pantalla</p>");
+    write_file(dist() / "assets" / "app.css", "body{}");
+    write_file(root_ / "private.txt", "not for the network");
   }
   std::filesystem::path dist() const { return root_ / "dist"; }
   // Routers that build their services from the process settings find a

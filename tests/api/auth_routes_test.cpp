@@ -13,6 +13,7 @@
 #include "backend/security/user_signature.hpp"
 #include "backend/services/auth_service.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/json_answer.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -23,18 +24,14 @@ using nlohmann::json;
 using security::UserRecord;
 using security::testing::sample_user;
 
-constexpr std::int64_t kNow = 1780000000;  // 2026-05-28 20:26:40 UTC
+using testing::kTestNow;
 
 std::string current_code(const std::string& plain_secret) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(core::utc_now()).time_since_epoch().count();
   return *security::totp_code(plain_secret, static_cast<std::uint64_t>(seconds / 30));
 }
 
-struct Answer {
-  int status = 0;
-  json body;
-  std::string retry_after;
-};
+using Answer = testing::JsonAnswer;
 
 class AuthRoutesTest : public ::testing::Test {
  protected:
@@ -58,11 +55,7 @@ class AuthRoutesTest : public ::testing::Test {
     httplib::Result result = method == "GET"     ? client.Get(path, headers)
                              : method == "PATCH" ? client.Patch(path, headers, text, "application/json")
                                                  : client.Post(path, headers, text, "application/json");
-    if (!result) {
-      ADD_FAILURE() << method << " " << path << " got no answer";
-      return {};
-    }
-    return {result->status, json::parse(result->body), result->get_header_value("Retry-After")};
+    return testing::json_answer(result);
   }
 
   Answer login(const std::string& username, const std::string& password, const std::string& mode = "") {
@@ -94,7 +87,7 @@ class AuthRoutesTest : public ::testing::Test {
   }
 
   security::testing::UserDb db_;
-  tikro::testing::FixedClock clock_{kNow};
+  tikro::testing::FixedClock clock_{kTestNow};
   Router router_;
   std::unique_ptr<tikro::testing::RunningServer> server_;
 };
@@ -173,7 +166,7 @@ TEST_F(AuthRoutesTest, TokenResponseCarriesTheSessionAndRecordsTheAccess) {
   auto claims = security::decode_access_token(answer.body.at("access_token").get<std::string>());
   EXPECT_EQ(claims.at("sub"), std::to_string(id));
   EXPECT_EQ(claims.at("roles"), json::array({"store_admin"}));
-  EXPECT_EQ(claims.at("exp"), kNow + 480 * 60);
+  EXPECT_EQ(claims.at("exp"), kTestNow + 480 * 60);
   EXPECT_EQ(db_.session()->scalar_text("SELECT last_access_at FROM users WHERE id = ?", {id}),
             "2026-05-28 20:26:40.000000");
   EXPECT_TRUE(security::verify_user_signature(db_.load(id))) << "re-signed after the change";
@@ -247,7 +240,7 @@ TEST_F(AuthRoutesTest, AdministratorWithTwoFactorSignsInInTwoSteps) {
     }
   }
   // The challenge lives five minutes.
-  clock_.set(kNow + 5 * 60 + 1);
+  clock_.set(kTestNow + 5 * 60 + 1);
   auto late = send("POST", "/api/auth/login/verify-2fa", {{"challenge_token", challenge}, {"code", current_code(kSecretA)}});
   EXPECT_EQ(late.status, 401);
   EXPECT_EQ(late.body, json({{"detail", "invalid_2fa_token"}}));
@@ -469,7 +462,7 @@ TEST_F(AuthRoutesTest, PasswordChangeNeedsTheCurrentOne) {
                 .status,
             422);
 
-  clock_.set(kNow + 60);
+  clock_.set(kTestNow + 60);
   auto answer = send("POST", "/api/auth/me/password",
                      {{"current_password", "clave-duena"}, {"new_password", "nueva-clave-1"}}, token);
   ASSERT_EQ(answer.status, 200);
@@ -489,9 +482,9 @@ TEST_F(AuthRoutesTest, RepeatedFailuresAreThrottledUntilTheWindowEndsAndASuccess
   EXPECT_EQ(refused.retry_after, "30");
   EXPECT_EQ(login("otra", "1234").status, 401) << "other user names are not held up";
 
-  clock_.set(kNow + 20);
+  clock_.set(kTestNow + 20);
   EXPECT_EQ(login("cajera", "1234").retry_after, "10");
-  clock_.set(kNow + 30);
+  clock_.set(kTestNow + 30);
   EXPECT_EQ(login("cajera", "1234").status, 200);
   // The success forgot the failures: four more do not lock.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login("cajera", "0000").status, 401);
@@ -518,10 +511,10 @@ TEST_F(AuthRoutesTest, WrongAdministratorCodesAreThrottledPerCallerAcrossEveryCh
   EXPECT_EQ(authorize(colleague, current_code(kSecretA)).status, 200) << "other callers are not held up";
 
   // After the window one more wrong code locks again, for twice as long.
-  clock_.set(kNow + 30);
+  clock_.set(kTestNow + 30);
   EXPECT_EQ(authorize(guesser, wrong).status, 401);
   EXPECT_EQ(authorize(guesser, current_code(kSecretA)).retry_after, "60");
-  clock_.set(kNow + 90);
+  clock_.set(kTestNow + 90);
   EXPECT_EQ(authorize(guesser, current_code(kSecretA)).status, 200);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(authorize(guesser, wrong).status, 401);
   EXPECT_EQ(authorize(guesser, current_code(kSecretA)).status, 200) << "the success forgot the failures";
@@ -540,11 +533,11 @@ TEST_F(AuthRoutesTest, SecondStepCodesAreThrottledPerChallengeAndPerUserAtTheAdd
   auto refused = verify(first, current_code(kSecretA));
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.retry_after, "30");
-  clock_.set(kNow + 1);
+  clock_.set(kTestNow + 1);
   auto fresh = verify(challenge(), current_code(kSecretA));
   EXPECT_EQ(fresh.status, 429) << "a new challenge from the same address still waits";
   EXPECT_EQ(fresh.retry_after, "29");
-  clock_.set(kNow + 30);
+  clock_.set(kTestNow + 30);
   EXPECT_EQ(verify(first, current_code(kSecretA)).status, 200);
 }
 

@@ -9,6 +9,7 @@
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/json_reader.hpp"
 #include "tests/support/api_store.hpp"
+#include "tests/support/json_answer.hpp"
 #include "tests/support/sale_rows.hpp"
 
 namespace tikro::api {
@@ -16,18 +17,11 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  int status = 0;
-  json body;
-};
+using Answer = testing::JsonAnswer;
 
 class CashRoutesTest : public ::testing::Test {
  protected:
-  static Answer answer_of(const httplib::Result& result) {
-    EXPECT_TRUE(result);
-    if (!result) return {};
-    return {result->status, core::parse_json_exact(result->body)};
-  }
+  static Answer answer_of(const httplib::Result& result) { return testing::json_answer(result, true); }
   Answer get(const std::string& path, const std::string& who) { return answer_of(store_.get(path, who)); }
   Answer post(const std::string& path, const std::string& who, const json& body) {
     return answer_of(store_.post(path, who, body.dump()));

@@ -26,10 +26,7 @@ constexpr const char* kNotPublic =
     "Esta pantalla no es publica. Usa TIKRO Brio en el PC principal o vincula TIKRO Sendo.";
 constexpr const char* kIndex = "<!doctype html><title>pantalla</title>";
 
-void write(const std::filesystem::path& file, const std::string& content) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
+using testing::write_file;
 
 HttpRequest request_from(std::string remote_addr, std::string path, std::string method = "GET") {
   HttpRequest request;
@@ -42,10 +39,10 @@ HttpRequest request_from(std::string remote_addr, std::string path, std::string 
 class ScreenGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(dist() / "index.html", kIndex);
-    write(dist() / "assets" / "app.js", "console.log(1)");
-    write(dist() / "assets" / "app.css", "body{}");
-    write(root_ / "secret.txt", "outside the screen folder");
+    write_file(dist() / "index.html", kIndex);
+    write_file(dist() / "assets" / "app.js", "console.log(1)");
+    write_file(dist() / "assets" / "app.css", "body{}");
+    write_file(root_ / "secret.txt", "outside the screen folder");
     std::filesystem::create_symlink(root_ / "secret.txt", dist() / "link.txt");
 
     env_.set("TIKRO_SQLITE_ENCRYPTION", "off");
@@ -200,7 +197,7 @@ TEST_F(ScreenGateway, PhoneKeySetsTheCookieWhichThenSufficesUntilTheSessionIsRev
 
 TEST(ScreenGatewaySettings, ReadOnlyForOtherMachinesAndOnEveryRequest) {
   testing::TempDir root;
-  write(root.path() / "index.html", kIndex);
+  write_file(root.path() / "index.html", kIndex);
   std::atomic<int> reads{0};
   FrontendGateway gateway(root.path(), [&reads] {
     ++reads;

@@ -10,6 +10,7 @@
 #include "backend/security/user_signature.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/json_answer.hpp"
 
 namespace tikro::api {
 namespace {
@@ -17,33 +18,23 @@ namespace {
 using nlohmann::json;
 using security::testing::sample_user;
 
-constexpr std::int64_t kNow = 1780000000;  // 2026-05-28 20:26:40 UTC
+using testing::kTestNow;
 
-struct Answer {
-  int status = 0;
-  json body;
-};
-
-Answer answer_of(const httplib::Result& result) {
-  if (!result) {
-    ADD_FAILURE() << "no answer";
-    return {};
-  }
-  return {result->status, result->body.empty() ? json() : json::parse(result->body)};
-}
+using Answer = testing::JsonAnswer;
+using testing::json_answer;
 
 json detail(const std::string& code) { return json{{"detail", code}}; }
 
 class PersonnelRoutesTest : public ::testing::Test {
  protected:
-  Answer get(const std::string& path, const std::string& token) { return answer_of(store_.get(path, token)); }
+  Answer get(const std::string& path, const std::string& token) { return json_answer(store_.get(path, token)); }
   Answer post(const std::string& path, const std::string& token, const json& body = nullptr) {
-    return answer_of(store_.post(path, token, body.is_null() ? "" : body.dump()));
+    return json_answer(store_.post(path, token, body.is_null() ? "" : body.dump()));
   }
   Answer patch(const std::string& path, const std::string& token, const json& body) {
-    return answer_of(store_.patch(path, token, body.dump()));
+    return json_answer(store_.patch(path, token, body.dump()));
   }
-  Answer del(const std::string& path, const std::string& token) { return answer_of(store_.del(path, token)); }
+  Answer del(const std::string& path, const std::string& token) { return json_answer(store_.del(path, token)); }
 
   std::string user_path(std::int64_t id, const std::string& action = "") {
     return "/api/personnel/users/" + std::to_string(id) + action;
@@ -75,7 +66,7 @@ class PersonnelRoutesTest : public ::testing::Test {
     return actions;
   }
 
-  tikro::testing::FixedClock clock_{kNow};
+  tikro::testing::FixedClock clock_{kTestNow};
   tikro::testing::ApiStore store_{[](Router& router) {
     register_auth_routes(router);
     register_personnel_routes(router);
@@ -494,7 +485,7 @@ TEST_F(PersonnelRoutesTest, ShiftsAreCheckedBeforeTheyAreStored) {
   EXPECT_EQ(post("/api/personnel/schedules", operator_, shift("2025-03-12", "09:00", "10:00")).status, 403);
 
   const std::string night_path = "/api/personnel/schedules/" + std::to_string(night_id);
-  clock_.set(kNow + 60);
+  clock_.set(kTestNow + 60);
   auto noted = patch(night_path, admin_, {{"notes", "cubre el cierre"}, {"cash_register", "Caja 1"}});
   ASSERT_EQ(noted.status, 200) << "the shift does not overlap itself: " << noted.body;
   EXPECT_EQ(noted.body.at("notes"), "cubre el cierre");

@@ -6,17 +6,19 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/literals.hpp"
+
 namespace tikro::core {
 namespace {
 
-Decimal D(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
 TEST(DecimalJson, DecimalsAreWrittenAsExactNumbers) {
   nlohmann::json answer = {
-      {"total", json_number(D("12.50"))},
-      {"items", {json_number(D("-0.001")), 1, "x", json_number(D("99999999999999999999999999999999999.999"))}},
+      {"total", json_number(d("12.50"))},
+      {"items", {json_number(d("-0.001")), 1, "x", json_number(d("99999999999999999999999999999999999.999"))}},
       {"name", "ñ \"q\""},
-      {"nested", {{"cop", json_number(D("1500"))}, {"none", nullptr}}},
+      {"nested", {{"cop", json_number(d("1500"))}, {"none", nullptr}}},
   };
   EXPECT_EQ(dump_json(answer),
             R"({"items":[-0.001,1,"x",99999999999999999999999999999999999.999],)"
@@ -29,8 +31,8 @@ TEST(DecimalJson, DecimalsAreWrittenAsExactNumbers) {
 
 TEST(DecimalJson, OrderedAnswersKeepTheirMemberOrder) {
   nlohmann::ordered_json answer;
-  answer["z"] = ordered_json_number(D("0.10"));
-  answer["a"] = {ordered_json_number(D("3")), "b"};
+  answer["z"] = ordered_json_number(d("0.10"));
+  answer["a"] = {ordered_json_number(d("3")), "b"};
   answer["m"] = nlohmann::ordered_json::object();
   EXPECT_EQ(dump_json(answer), R"({"z":0.10,"a":[3,"b"],"m":{}})");
 }
@@ -68,8 +70,8 @@ TEST(DecimalJson, ReadsDecimalsBackExactly) {
     std::optional<std::string> exact;
   };
   const Case cases[] = {
-      {json_number(D("12.50")), "12.50"},
-      {json_number(D("-0.00000000000000000000000000000000000001")),
+      {json_number(d("12.50")), "12.50"},
+      {json_number(d("-0.00000000000000000000000000000000000001")),
        "-0.00000000000000000000000000000000000001"},
       {12, "12"},
       {-7, "-7"},
@@ -90,7 +92,7 @@ TEST(DecimalJson, ReadsDecimalsBackExactly) {
       EXPECT_EQ(read->to_string(), *c.exact);
     }
   }
-  EXPECT_EQ(decimal_from_json(ordered_json_number(D("1.50")))->to_string(), "1.50");
+  EXPECT_EQ(decimal_from_json(ordered_json_number(d("1.50")))->to_string(), "1.50");
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/literals.hpp"
+
 namespace tikro::core {
 namespace {
 
-Decimal D(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
 const std::string kMax38 = std::string(38, '9');
 
@@ -115,31 +117,31 @@ TEST(Decimal, ArithmeticIsExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.op + " " + c.b);
-    const Decimal a = D(c.a), b = D(c.b);
+    const Decimal a = d(c.a), b = d(c.b);
     const Decimal result = c.op == '+' ? a + b : c.op == '-' ? a - b : a * b;
     EXPECT_EQ(result.to_string(), c.exact);
   }
-  EXPECT_EQ(D("0.1") + D("0.2"), D("0.3"));
+  EXPECT_EQ(d("0.1") + d("0.2"), d("0.3"));
   Decimal running = Decimal::from_int(0);
-  for (int i = 0; i < 10; ++i) running += D("0.1");
+  for (int i = 0; i < 10; ++i) running += d("0.1");
   EXPECT_EQ(running, Decimal::from_int(1));
-  EXPECT_EQ((-D("1.50")).to_string(), "-1.50");
-  EXPECT_EQ((-D("0")).to_string(), "0");
+  EXPECT_EQ((-d("1.50")).to_string(), "-1.50");
+  EXPECT_EQ((-d("0")).to_string(), "0");
 }
 
 TEST(Decimal, ComparesByValueAcrossScales) {
-  EXPECT_EQ(D("1.0"), D("1.00"));
-  EXPECT_EQ(D("0"), D("-0.000"));
-  EXPECT_NE(D("1.01"), D("1.1"));
-  EXPECT_LT(D("-0.5"), D("0.25"));
-  EXPECT_LT(D("-1"), D("-0.999999"));
-  EXPECT_LT(D("0.00000000000000000000000000000000000001"), D("0.0000000000000000000000000000000000001"));
+  EXPECT_EQ(d("1.0"), d("1.00"));
+  EXPECT_EQ(d("0"), d("-0.000"));
+  EXPECT_NE(d("1.01"), d("1.1"));
+  EXPECT_LT(d("-0.5"), d("0.25"));
+  EXPECT_LT(d("-1"), d("-0.999999"));
+  EXPECT_LT(d("0.00000000000000000000000000000000000001"), d("0.0000000000000000000000000000000000001"));
   // Alignment of these two would overflow; the comparison must not.
-  EXPECT_GT(D(kMax38.c_str()), D("0.5"));
-  EXPECT_LT(-D(kMax38.c_str()), D("-0.5"));
-  EXPECT_GT(D("1.0000000000000000000000000000000000001"), D("1"));
+  EXPECT_GT(d(kMax38.c_str()), d("0.5"));
+  EXPECT_LT(-d(kMax38.c_str()), d("-0.5"));
+  EXPECT_GT(d("1.0000000000000000000000000000000000001"), d("1"));
 
-  std::vector<Decimal> values = {D("2.5"), D("-1"), D("0.10"), D("-1.5"), D("0.1"), D("10")};
+  std::vector<Decimal> values = {d("2.5"), d("-1"), d("0.10"), d("-1.5"), d("0.1"), d("10")};
   std::sort(values.begin(), values.end());
   std::vector<std::string> texts;
   for (const auto& v : values) texts.push_back(v.to_string());
@@ -176,7 +178,7 @@ TEST(Decimal, RoundToScaleInEveryMode) {
   for (const auto& c : cases) {
     for (int m = 0; m < 6; ++m) {
       SCOPED_TRACE(std::string(c.value) + " mode " + std::to_string(m));
-      const Decimal rounded = D(c.value).round_to_scale(c.scale, order[m]);
+      const Decimal rounded = d(c.value).round_to_scale(c.scale, order[m]);
       EXPECT_EQ(rounded.to_string(), c.expected[m]);
       EXPECT_EQ(rounded.scale(), c.scale);
     }
@@ -184,10 +186,10 @@ TEST(Decimal, RoundToScaleInEveryMode) {
 }
 
 TEST(Decimal, QuantizeTakesOnlyTheQuantumsScale) {
-  EXPECT_EQ(D("1234.5").quantize(D("1"), Rounding::HalfUp).to_string(), "1235");
-  EXPECT_EQ(D("2.675").quantize(D("0.01"), Rounding::HalfUp).to_string(), "2.68");
-  EXPECT_EQ(D("7").quantize(D("0.01"), Rounding::HalfUp).to_string(), "7.00");
-  EXPECT_EQ(D("7.126").quantize(D("0.05"), Rounding::Down).to_string(), "7.12");
+  EXPECT_EQ(d("1234.5").quantize(d("1"), Rounding::HalfUp).to_string(), "1235");
+  EXPECT_EQ(d("2.675").quantize(d("0.01"), Rounding::HalfUp).to_string(), "2.68");
+  EXPECT_EQ(d("7").quantize(d("0.01"), Rounding::HalfUp).to_string(), "7.00");
+  EXPECT_EQ(d("7.126").quantize(d("0.05"), Rounding::Down).to_string(), "7.12");
 }
 
 TEST(Decimal, DivideRoundsAsAsked) {
@@ -226,32 +228,32 @@ TEST(Decimal, DivideRoundsAsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(D(c.a).divide(D(c.b), c.scale, c.rounding).to_string(), c.expected);
+    EXPECT_EQ(d(c.a).divide(d(c.b), c.scale, c.rounding).to_string(), c.expected);
   }
-  EXPECT_THROW(D("1").divide(D("0.00"), 2, Rounding::HalfUp), std::domain_error);
-  EXPECT_THROW(D("1").divide(D("3"), 39, Rounding::HalfUp), std::invalid_argument);
+  EXPECT_THROW(d("1").divide(d("0.00"), 2, Rounding::HalfUp), std::domain_error);
+  EXPECT_THROW(d("1").divide(d("3"), 39, Rounding::HalfUp), std::invalid_argument);
 }
 
 TEST(Decimal, ResultsThatDoNotFitThrowInsteadOfWrapping) {
-  const Decimal max = D(kMax38.c_str());
-  EXPECT_THROW(max + D("1"), std::overflow_error);
-  EXPECT_THROW(-max - D("1"), std::overflow_error);
-  EXPECT_THROW(max + D("0.1"), std::overflow_error);  // would need 39 digits
-  EXPECT_THROW(D("10000000000000000000") * D("10000000000000000000"), std::overflow_error);
+  const Decimal max = d(kMax38.c_str());
+  EXPECT_THROW(max + d("1"), std::overflow_error);
+  EXPECT_THROW(-max - d("1"), std::overflow_error);
+  EXPECT_THROW(max + d("0.1"), std::overflow_error);  // would need 39 digits
+  EXPECT_THROW(d("10000000000000000000") * d("10000000000000000000"), std::overflow_error);
   EXPECT_THROW(max * max, std::overflow_error);
-  EXPECT_THROW(D("0.00000000000000000001") * D("0.00000000000000000001"), std::overflow_error);
+  EXPECT_THROW(d("0.00000000000000000001") * d("0.00000000000000000001"), std::overflow_error);
   EXPECT_THROW(max.round_to_scale(1, Rounding::HalfUp), std::overflow_error);
-  EXPECT_THROW(max.divide(D("0.1"), 0, Rounding::HalfUp), std::overflow_error);
-  EXPECT_THROW(max.divide(D("0.00000000000000000000000000000000000001"), 38, Rounding::HalfUp),
+  EXPECT_THROW(max.divide(d("0.1"), 0, Rounding::HalfUp), std::overflow_error);
+  EXPECT_THROW(max.divide(d("0.00000000000000000000000000000000000001"), 38, Rounding::HalfUp),
                std::overflow_error);
   // Rounding down to fewer digits always leaves room for the carry.
-  EXPECT_EQ(D("9999999999999999999999999999999999999.5").round_to_scale(0, Rounding::HalfUp).to_string(),
+  EXPECT_EQ(d("9999999999999999999999999999999999999.5").round_to_scale(0, Rounding::HalfUp).to_string(),
             "1" + std::string(37, '0'));
   EXPECT_THROW(Decimal(1, 39), std::invalid_argument);
   EXPECT_THROW(Decimal(1, -1), std::invalid_argument);
-  EXPECT_THROW(D("9223372036854775808").to_int64_truncated(), std::overflow_error);
+  EXPECT_THROW(d("9223372036854775808").to_int64_truncated(), std::overflow_error);
   // A product whose exact digits end in zeros still fits once they are dropped.
-  const Decimal one = D("1.0000000000000000000000000");
+  const Decimal one = d("1.0000000000000000000000000");
   EXPECT_EQ(one * one, Decimal::from_int(1));
   EXPECT_EQ(max.round_to_scale(0, Rounding::HalfUp), max);
 }
@@ -277,10 +279,10 @@ TEST(Decimal, TextForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(D(c.value).normalized_string(), c.normalized);
-    EXPECT_EQ(D(c.value).to_fixed(c.fixed_scale, c.rounding), c.fixed);
+    EXPECT_EQ(d(c.value).normalized_string(), c.normalized);
+    EXPECT_EQ(d(c.value).to_fixed(c.fixed_scale, c.rounding), c.fixed);
   }
-  EXPECT_EQ(D("1.50").normalized().scale(), 1);
+  EXPECT_EQ(d("1.50").normalized().scale(), 1);
   EXPECT_EQ(Decimal(150, 2).to_string(), "1.50");
   EXPECT_EQ(Decimal(-5, 3).to_string(), "-0.005");
 }
@@ -299,11 +301,11 @@ TEST(Decimal, SignsAndIntegers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const Decimal d = D(c.value);
-    EXPECT_EQ(d.sign(), c.sign);
-    EXPECT_EQ(d.is_zero(), c.sign == 0);
-    EXPECT_EQ(d.is_integer(), c.is_integer);
-    EXPECT_EQ(d.to_int64_truncated(), c.truncated);
+    const Decimal value = d(c.value);
+    EXPECT_EQ(value.sign(), c.sign);
+    EXPECT_EQ(value.is_zero(), c.sign == 0);
+    EXPECT_EQ(value.is_integer(), c.is_integer);
+    EXPECT_EQ(value.to_int64_truncated(), c.truncated);
   }
 }
 

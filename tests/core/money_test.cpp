@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/literals.hpp"
+
 namespace tikro::core {
 namespace {
 
-Decimal D(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
 TEST(Money, CurrencyQuantum) {
   struct Case {
@@ -38,25 +40,25 @@ TEST(Money, QuantizedMoneyRoundsHalvesAwayFromZero) {
       {"", "1", "0"},
       {std::optional<Decimal>(), "0.01", "0.00"},
       {"1234.5", "1", "1235"},
-      {D("-0.5"), "1", "-1"},
+      {d("-0.5"), "1", "-1"},
       {2.675, "0.01", "2.68"},
       {1.005, "0.01", "1.01"},
       {0.1 + 0.2, "0.01", "0.30"},
-      {D("2.5"), "1", "3"},
-      {D("-2.5"), "1", "-3"},
+      {d("2.5"), "1", "3"},
+      {d("-2.5"), "1", "-3"},
       {"0.125", "0.01", "0.13"},
       {"-0.125", "0.01", "-0.13"},
       {0, "0.01", "0.00"},
       {1500, "0.01", "1500.00"},
       {-7LL, "1", "-7"},
       {std::numeric_limits<unsigned long long>::max(), "1", "18446744073709551615"},
-      {D("166.666"), "1", "167"},
+      {d("166.666"), "1", "167"},
       {"1e2", "0.01", "100.00"},
       {"-0.001", "0.01", "0.00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(quantized_money(c.value, D(c.quantum)).to_string(), c.expected);
+    EXPECT_EQ(quantized_money(c.value, d(c.quantum)).to_string(), c.expected);
   }
   EXPECT_EQ(quantized_money("2.675").to_string(), "2.68");  // default quantum 0.01
 }
@@ -68,7 +70,7 @@ TEST(Money, DecimalMoneyGivesCents) {
   };
   const Case cases[] = {
       {"", "0.00"},       {nullptr, "0.00"},     {"12.345", "12.35"},  {0, "0.00"},
-      {"-12.345", "-12.35"}, {2.675, "2.68"},   {D("7"), "7.00"},     {"0.004", "0.00"},
+      {"-12.345", "-12.35"}, {2.675, "2.68"},   {d("7"), "7.00"},     {"0.004", "0.00"},
       {-0.005, "-0.01"},  {12.0, "12.00"},
   };
   for (const auto& c : cases) {
@@ -104,7 +106,7 @@ TEST(Money, FormatMoney) {
       {"0.005", "USD", "USD 0.01"},
       // The same values in their other forms.
       {"1234567.891", "USD", "USD 1,234,567.89"},
-      {D("1234.50"), "cop", "COP 1,234"},
+      {d("1234.50"), "cop", "COP 1,234"},
       {"", "", "COP 0"},
       // Grouping, negative amounts and other codes.
       {"999.995", "usd", "USD 1,000.00"},
@@ -117,7 +119,7 @@ TEST(Money, FormatMoney) {
       {"-12.5", "PEN", "PEN -12.50"},
       {123456, "XYZ", "XYZ 123,456.00"},
       {"0.994", "USD", "USD 0.99"},
-      {D("123456789012.34"), "MXN", "MXN 123,456,789,012.34"},
+      {d("123456789012.34"), "MXN", "MXN 123,456,789,012.34"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_money(c.value, c.currency), c.text);

@@ -13,6 +13,7 @@
 #include "backend/core/read_file.hpp"
 #include "desktop_launcher/child_servers.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tikro::launcher {
@@ -27,14 +28,7 @@ fs::path write_script(const fs::path& file, const std::string& body) {
   return file;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 TEST(ChildServers, AChildGetsItsRoleTheDataRootTheFolderAndItsOwnLog) {
   testing::TempDir dir("tikro-children");

@@ -32,6 +32,7 @@
 #include "backend/database/session.hpp"
 #include "backend/startup/startup.hpp"
 #include "desktop_launcher/earlier_instances.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/isolated_environment.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
@@ -45,14 +46,7 @@ using namespace std::chrono_literals;
 // Generous: the machine may be busy with other builds.
 constexpr auto kPatience = 90s;
 
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using tikro::testing::eventually;
 
 inline std::optional<json> health(int port) {
   httplib::Client client("127.0.0.1", port);

@@ -16,7 +16,7 @@ namespace tikro::security {
 namespace {
 
 using testing::kJwtSecret;
-constexpr std::int64_t kNow = 1'750'000'000;
+constexpr std::int64_t kIssuedAt = 1'750'000'000;
 
 std::string error_code(const std::function<void()>& action) {
   try {
@@ -34,7 +34,7 @@ class TokensTest : public ::testing::Test {
     core::reset_settings_for_tests();
   }
   testing::SecretsEnvironment secrets_;
-  tikro::testing::FixedClock clock_{core::UtcTime(std::chrono::seconds(kNow)) + std::chrono::milliseconds(700)};
+  tikro::testing::FixedClock clock_{core::UtcTime(std::chrono::seconds(kIssuedAt)) + std::chrono::milliseconds(700)};
 };
 
 TEST_F(TokensTest, AccessTokenCarriesSubjectRolesAndExpiryFromTheSettings) {
@@ -42,11 +42,11 @@ TEST_F(TokensTest, AccessTokenCarriesSubjectRolesAndExpiryFromTheSettings) {
   // Signed under jwt_secret, readable by the plain verifier.
   ASSERT_TRUE(decode_hs256_jwt(token, kJwtSecret));
   nlohmann::json claims = decode_access_token(token);
-  EXPECT_EQ(claims, (nlohmann::json{{"sub", "12"}, {"roles", {"store_admin", "operator"}}, {"exp", kNow + 90 * 60}}));
+  EXPECT_EQ(claims, (nlohmann::json{{"sub", "12"}, {"roles", {"store_admin", "operator"}}, {"exp", kIssuedAt + 90 * 60}}));
 
-  clock_.set(kNow + 90 * 60 - 1);
+  clock_.set(kIssuedAt + 90 * 60 - 1);
   EXPECT_NO_THROW(decode_access_token(token));
-  clock_.set(kNow + 90 * 60);
+  clock_.set(kIssuedAt + 90 * 60);
   EXPECT_EQ(error_code([&] { decode_access_token(token); }), "invalid_token");
 }
 
@@ -64,7 +64,7 @@ TEST_F(TokensTest, ExtraClaimsAreAddedAndMayReplaceTheStandardOnes) {
 TEST_F(TokensTest, ChallengeTokenLastsFiveMinutesAndOnlyItPassesTheChallengeCheck) {
   const std::string challenge = create_2fa_challenge_token("7");
   nlohmann::json claims = decode_2fa_challenge_token(challenge);
-  EXPECT_EQ(claims, (nlohmann::json{{"sub", "7"}, {"purpose", "admin_2fa"}, {"exp", kNow + 300}}));
+  EXPECT_EQ(claims, (nlohmann::json{{"sub", "7"}, {"purpose", "admin_2fa"}, {"exp", kIssuedAt + 300}}));
 
   EXPECT_EQ(error_code([&] { decode_2fa_challenge_token(create_access_token("7", {"store_admin"})); }),
             "invalid_2fa_token");
@@ -74,12 +74,12 @@ TEST_F(TokensTest, ChallengeTokenLastsFiveMinutesAndOnlyItPassesTheChallengeChec
             "invalid_2fa_token");
   EXPECT_EQ(error_code([&] { decode_2fa_challenge_token("not.a.token"); }), "invalid_token");
 
-  clock_.set(kNow + 300);
+  clock_.set(kIssuedAt + 300);
   EXPECT_EQ(error_code([&] { decode_2fa_challenge_token(challenge); }), "invalid_token");
 }
 
 TEST_F(TokensTest, TokensOfAnotherSecretAreInvalid) {
-  nlohmann::json claims = {{"sub", "1"}, {"roles", {"store_admin"}}, {"exp", kNow + 60}};
+  nlohmann::json claims = {{"sub", "1"}, {"roles", {"store_admin"}}, {"exp", kIssuedAt + 60}};
   EXPECT_EQ(error_code([&] { decode_access_token(encode_hs256_jwt(claims, "another-secret")); }), "invalid_token");
   EXPECT_EQ(decode_access_token(encode_hs256_jwt(claims, kJwtSecret)), claims);
 }

@@ -64,9 +64,9 @@ TEST_F(CashSummaryTest, WithoutSalesEveryFigureIsZero) {
 
 TEST_F(CashSummaryTest, ANetOverThreeEqualLinesLeavesTheRemainderOnTheLast) {
   const auto drinks = testing::insert_category(*session_, "Bebidas");
-  const auto a = testing::insert_product(*session_, "Gaseosa", drinks);
-  const auto b = testing::insert_product(*session_, "Agua", drinks);
-  const auto c = testing::insert_product(*session_, "Jugo", drinks);
+  const auto a = testing::insert_named_product(*session_, "Gaseosa", drinks);
+  const auto b = testing::insert_named_product(*session_, "Agua", drinks);
+  const auto c = testing::insert_named_product(*session_, "Jugo", drinks);
   // Lines of 4,000 each, a general discount of 2,000: the net is 10,000.
   sale("10000", {{a, "1", "4000"}, {b, "1", "4000"}, {c, "1", "4000"}}, "2000");
   const json s = summary();
@@ -83,9 +83,9 @@ TEST_F(CashSummaryTest, ANetOverThreeEqualLinesLeavesTheRemainderOnTheLast) {
 
 TEST_F(CashSummaryTest, RefundsAndDiscountsSpreadOverWhatWasKept) {
   const auto snacks = testing::insert_category(*session_, "Snacks");
-  const auto beer = testing::insert_product(*session_, "Cerveza", testing::insert_category(*session_, "Licores"));
-  const auto chips = testing::insert_product(*session_, "Papas", snacks);
-  const auto loose = testing::insert_product(*session_, "Queso", std::nullopt, "KG");
+  const auto beer = testing::insert_named_product(*session_, "Cerveza", testing::insert_category(*session_, "Licores"));
+  const auto chips = testing::insert_named_product(*session_, "Papas", snacks);
+  const auto loose = testing::insert_named_product(*session_, "Queso", std::nullopt, "KG");
 
   // Half of a two-line sale returned: its net goes to the line kept.
   auto partly = sale("9000", {{beer, "2", "6000"}, {chips, "1", "3000"}});
@@ -126,7 +126,7 @@ TEST_F(CashSummaryTest, RefundsAndDiscountsSpreadOverWhatWasKept) {
 }
 
 TEST_F(CashSummaryTest, ALegacyRefundLeavesTheLinesButTakesTheNet) {
-  const auto p = testing::insert_product(*session_, "Gaseosa");
+  const auto p = testing::insert_named_product(*session_, "Gaseosa");
   auto legacy = sale("5000", {{p, "1", "5000"}});
   testing::insert_refund(*session_, legacy.id, user_, "5000", {});
   const json s = summary();

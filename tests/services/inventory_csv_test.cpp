@@ -14,6 +14,7 @@
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/literals.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/sheet_rows.hpp"
 #include "tests/support/user_db.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using core::Decimal;
 using testing::refusal;
 
-Decimal d(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
 TEST(InventoryCsvReaders, ColumnNamesAreNormalised) {
   const std::pair<const char*, const char*> cases[] = {

@@ -11,6 +11,7 @@
 #include "backend/services/inventory_service.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/forked_processes.hpp"
+#include "tests/support/literals.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -19,9 +20,9 @@ namespace {
 
 using core::Decimal;
 
-Decimal d(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
-core::Date date(const char* text) { return *core::parse_date(text); }
+using testing::date;
 
 using testing::refusal;
 

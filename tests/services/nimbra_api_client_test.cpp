@@ -22,7 +22,7 @@ std::shared_ptr<core::HttpClient> plain_client() { return std::make_shared<core:
 
 // The detail of the NimbraApiError the call raises, with its status.
 template <typename Call>
-std::pair<std::string, int> refusal(Call call) {
+std::pair<std::string, int> cloud_refusal(Call call) {
   try {
     call();
   } catch (const NimbraApiError& e) {
@@ -56,9 +56,9 @@ TEST(NimbraApiClientTest, AnEmptyBaseIsNotConfiguredAndNothingIsSent) {
   auto scripted = std::make_shared<testing::ScriptedHttpClient>();
   for (std::string base : {"", "/", "///"}) {
     NimbraApiClient client({base, "s"}, scripted);
-    EXPECT_EQ(refusal([&] { client.ensure_configured(); }).first, "nimbra_api_not_configured");
-    EXPECT_EQ(refusal([&] { client.check_connection(); }).first, "nimbra_api_not_configured");
-    EXPECT_EQ(refusal([&] { client.upload_official_backup({}); }).first, "nimbra_api_not_configured");
+    EXPECT_EQ(cloud_refusal([&] { client.ensure_configured(); }).first, "nimbra_api_not_configured");
+    EXPECT_EQ(cloud_refusal([&] { client.check_connection(); }).first, "nimbra_api_not_configured");
+    EXPECT_EQ(cloud_refusal([&] { client.upload_official_backup({}); }).first, "nimbra_api_not_configured");
   }
   EXPECT_TRUE(scripted->requests().empty());
 }
@@ -109,7 +109,7 @@ TEST(NimbraApiClientTest, HealthAnswersBecomeAMessageOrADetail) {
     cloud.answer(FakeCloud::kHealthPath, {c.status, c.body});
     NimbraApiClient client({cloud.cloud_url(), c.secret}, plain_client());
     if (c.fails) {
-      auto [detail, status] = refusal([&] { client.check_connection(); });
+      auto [detail, status] = cloud_refusal([&] { client.check_connection(); });
       EXPECT_EQ(detail, c.outcome);
       EXPECT_EQ(status, c.status);
     } else {
@@ -134,12 +134,12 @@ TEST(NimbraApiClientTest, AnUnreachableCloudIsReportedAsSuchAndNotRetried) {
     port = gone.port();
   }
   NimbraApiClient refused({"http://127.0.0.1:" + std::to_string(port), ""}, plain_client());
-  EXPECT_EQ(refusal([&] { refused.check_connection(); }).first, "nimbra_api_unreachable");
+  EXPECT_EQ(cloud_refusal([&] { refused.check_connection(); }).first, "nimbra_api_unreachable");
 
   auto scripted = std::make_shared<testing::ScriptedHttpClient>();
   scripted->push_failure(core::HttpFailure::timed_out);
   NimbraApiClient slow({"https://cloud.example", ""}, scripted);
-  EXPECT_EQ(refusal([&] { slow.check_connection(); }).first, "nimbra_api_unreachable");
+  EXPECT_EQ(cloud_refusal([&] { slow.check_connection(); }).first, "nimbra_api_unreachable");
   ASSERT_EQ(scripted->requests().size(), 1u);
   EXPECT_EQ(scripted->requests()[0].timeout, std::chrono::seconds(8));
   EXPECT_EQ(scripted->requests()[0].url, "https://cloud.example/api/tikro/health.php");
@@ -154,7 +154,7 @@ TEST(NimbraApiClientTest, HealthOverTlsTrustsTheConfiguredAuthorityOnly) {
                                                          core::CurlHttpClientOptions{ca.ca_file()}));
   EXPECT_EQ(trusting.check_connection(), "Nimbra en linea");
   NimbraApiClient system_only({cloud.cloud_url(), ""}, plain_client());
-  EXPECT_EQ(refusal([&] { system_only.check_connection(); }).first, "nimbra_api_unreachable");
+  EXPECT_EQ(cloud_refusal([&] { system_only.check_connection(); }).first, "nimbra_api_unreachable");
 }
 
 class NimbraUploadTest : public ::testing::Test {
@@ -230,7 +230,7 @@ TEST_F(NimbraUploadTest, RefusalsAndUnreadableAnswersBecomeDetailsWithTheStatus)
     SCOPED_TRACE(c.what);
     cloud_.answer(FakeCloud::kUploadPath, {c.status, c.body});
     auto before = cloud_.requests_to(FakeCloud::kUploadPath).size();
-    auto [detail, status] = refusal([&] { client.upload_official_backup(package_); });
+    auto [detail, status] = cloud_refusal([&] { client.upload_official_backup(package_); });
     EXPECT_EQ(detail, c.detail);
     EXPECT_EQ(status, c.error_status);
     EXPECT_EQ(cloud_.requests_to(FakeCloud::kUploadPath).size(), before + 1) << "tried exactly once";
@@ -241,7 +241,7 @@ TEST_F(NimbraUploadTest, AnUploadThatGetsNoAnswerIsUnreachable) {
   auto scripted = std::make_shared<testing::ScriptedHttpClient>();
   scripted->push_failure(core::HttpFailure::timed_out);
   NimbraApiClient client({"https://cloud.example/api", ""}, scripted);
-  EXPECT_EQ(refusal([&] { client.upload_official_backup(package_); }).first, "nimbra_api_unreachable");
+  EXPECT_EQ(cloud_refusal([&] { client.upload_official_backup(package_); }).first, "nimbra_api_unreachable");
   ASSERT_EQ(scripted->requests().size(), 1u);
   EXPECT_EQ(scripted->requests()[0].timeout, std::chrono::seconds(60));
   EXPECT_EQ(scripted->requests()[0].url, "https://cloud.example/api/tikro/backups/upload.php");

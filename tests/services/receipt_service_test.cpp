@@ -10,6 +10,8 @@
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/literals.hpp"
+#include "tests/support/sale_items.hpp"
 #include "tests/support/pdf_readers.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
@@ -19,13 +21,10 @@ namespace {
 
 using core::Decimal;
 
-Decimal d(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 core::UtcTime utc(const char* text) { return *core::parse_utc_storage(text); }
 
-SaleItemCreate item(std::optional<std::int64_t> product, const char* quantity, const char* price,
-                    std::optional<std::string> unit = std::nullopt, const char* discount = "0") {
-  return {product, std::nullopt, d(quantity), std::move(unit), d(price), d(discount)};
-}
+using testing::sale_item;
 
 class ReceiptServiceTest : public ::testing::Test {
  protected:
@@ -81,11 +80,11 @@ TEST_F(ReceiptServiceTest, TheLinesOfTheReceiptPdf) {
   db_.set_setting("receipt_address", "Calle 10 # 5-20");
   db_.set_setting("receipt_phone", "300 123 4567");
   testing::FixedClock clock(utc("2025-03-05 19:07:41"));
-  SaleItemCreate free_line = item(std::nullopt, "2", "500");
+  SaleItemCreate free_line = sale_item(std::nullopt, "2", "500");
   free_line.manual_name = "Hielo";
-  const Sale sale = sell({item(cheese_, "1.5", "10000", std::nullopt, "500"), item(soda_, "2", "2500"), free_line});
+  const Sale sale = sell({sale_item(cheese_, "1.5", "10000", std::nullopt, "500"), sale_item(soda_, "2", "2500"), free_line});
   // Another free line renames the shared free-sale product; ours keeps its name.
-  SaleItemCreate later = item(std::nullopt, "1", "100");
+  SaleItemCreate later = sale_item(std::nullopt, "1", "100");
   later.manual_name = "Bolsa";
   sell({later});
 
@@ -129,7 +128,7 @@ TEST_F(ReceiptServiceTest, TheLinesOfTheReceiptPdf) {
 }
 
 TEST_F(ReceiptServiceTest, ThePdfOfASaleOpensInAnIndependentReader) {
-  const Sale sale = sell({item(soda_, "1", "2500")});
+  const Sale sale = sell({sale_item(soda_, "1", "2500")});
   const std::string pdf = receipt_pdf(receipt(sale.id));
   EXPECT_EQ(testing::qpdf_check(pdf).exit_code, 0);
   const std::string text = testing::pdf_text(pdf);
@@ -158,7 +157,7 @@ TEST_F(ReceiptServiceTest, HeaderFallbacks) {
         {"receipt_footer_message", " Vuelva pronto "}, {"receipt_logo", " Lema "}, {"receipt_phone", " 555 "}},
        "Carrera 7", "Billar El Taco", "Calle 1", "555", "Lema", "Vuelva pronto"},
   };
-  const Sale sale = sell({item(soda_, "1", "2500")});
+  const Sale sale = sell({sale_item(soda_, "1", "2500")});
   for (const auto& c : cases) {
     for (const char* key : {"receipt_commercial_name", "receipt_address", "receipt_footer_message", "receipt_logo",
                             "receipt_phone"}) {
@@ -178,7 +177,7 @@ TEST_F(ReceiptServiceTest, HeaderFallbacks) {
 }
 
 TEST_F(ReceiptServiceTest, LinesSoldWithoutAUnitTakeTheProductsUnit) {
-  const Sale sale = sell({item(cheese_, "0.5", "10000"), item(soda_, "2", "2500")});
+  const Sale sale = sell({sale_item(cheese_, "0.5", "10000"), sale_item(soda_, "2", "2500")});
   s_->execute("UPDATE sale_details SET sale_unit = NULL, sold_quantity = NULL WHERE sale_id = ?", {sale.id});
   s_->execute("UPDATE products SET unit = '' WHERE id = ?", {soda_});
   s_->commit();
@@ -195,7 +194,7 @@ TEST_F(ReceiptServiceTest, AnUnknownSaleIsNotFound) {
 
 TEST_F(ReceiptServiceTest, AmountsAreInTheStoreCurrency) {
   db_.set_setting("store_currency", "USD");
-  const Sale sale = sell({item(soda_, "2", "1234.5", std::nullopt, "100")});
+  const Sale sale = sell({sale_item(soda_, "2", "1234.5", std::nullopt, "100")});
   const Receipt r = receipt(sale.id);
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.lines[0].amount, "USD 2,369.00");

@@ -10,6 +10,8 @@
 #include "backend/services/customer_service.hpp"
 #include "backend/services/sales_service.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/literals.hpp"
+#include "tests/support/sale_items.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -20,13 +22,10 @@ using core::Decimal;
 using testing::count_rows;
 using testing::refusal;
 
-Decimal d(const char* text) { return Decimal::from_string(text); }
-core::Date date(const char* text) { return *core::parse_date(text); }
+using testing::d;
+using testing::date;
 
-SaleItemCreate item(std::optional<std::int64_t> product, const char* quantity, const char* price,
-                    std::optional<std::string> unit = std::nullopt, const char* discount = "0") {
-  return {product, std::nullopt, d(quantity), std::move(unit), d(price), d(discount)};
-}
+using testing::sale_item;
 
 class SalesServiceTest : public ::testing::Test {
  protected:
@@ -94,7 +93,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
   const std::int64_t debtor = customer("0", std::nullopt);
   const std::int64_t overdue = customer("1000", "2001-01-01");
   const Case cases[] = {
-      {"default tax", [&] { return basket({item(unit_, "3", "1000")}); }, "",
+      {"default tax", [&] { return basket({sale_item(unit_, "3", "1000")}); }, "",
        [](const Sale& s) {
          EXPECT_EQ(s.subtotal, d("3000.00"));
          EXPECT_EQ(s.tax_total, d("570.00"));
@@ -103,7 +102,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
          EXPECT_EQ(s.cash_change, d("0.00"));
        }},
       {"grams of a kilo product",
-       [&] { return no_tax(basket({item(kilo_, "1005", "10000", "GR")})); }, "",
+       [&] { return no_tax(basket({sale_item(kilo_, "1005", "10000", "GR")})); }, "",
        [](const Sale& s) {
          EXPECT_EQ(s.subtotal, d("10050.00"));
          ASSERT_EQ(s.details.size(), 1u);
@@ -111,27 +110,27 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
          EXPECT_EQ(s.details[0].sold_quantity, d("1005"));
          EXPECT_EQ(s.details[0].sale_unit, "GR");
        }},
-      {"G is not a kilo unit", [&] { return no_tax(basket({item(kilo_, "500", "10000", "G")})); },
+      {"G is not a kilo unit", [&] { return no_tax(basket({sale_item(kilo_, "500", "10000", "G")})); },
        "sale_unit_incompatible", nullptr},
-      {"half a unit", [&] { return no_tax(basket({item(unit_, "0.5", "1000")})); }, "unit_quantity_must_be_integer",
+      {"half a unit", [&] { return no_tax(basket({sale_item(unit_, "0.5", "1000")})); }, "unit_quantity_must_be_integer",
        nullptr},
       {"line discount equal to the line",
        [&] {
-         auto data = no_tax(basket({item(unit_, "2", "1500", std::nullopt, "3000")}));
+         auto data = no_tax(basket({sale_item(unit_, "2", "1500", std::nullopt, "3000")}));
          data.discount_reason = "cortesia";
          return data;
        },
        "", [](const Sale& s) { EXPECT_EQ(s.total, d("0.00")); }},
       {"line discount one cent over",
        [&] {
-         auto data = no_tax(basket({item(unit_, "2", "1500", std::nullopt, "3000.01")}));
+         auto data = no_tax(basket({sale_item(unit_, "2", "1500", std::nullopt, "3000.01")}));
          data.discount_reason = "cortesia";
          return data;
        },
        "discount_exceeds_price", nullptr},
       {"discount without reason",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "1500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "1500")}));
          data.discount_reason = "   ";
          data.general_discount = d("100");
          return data;
@@ -139,7 +138,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "discount_reason_required", nullptr},
       {"general discount over the rest",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "1500", std::nullopt, "500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "1500", std::nullopt, "500")}));
          data.discount_reason = "x";
          data.general_discount = d("1000.01");
          return data;
@@ -147,7 +146,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "discount_exceeds_total", nullptr},
       {"mixed without cash",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "15000")}));
          data.payment_method = "mixed";
          data.transfer_received = d("15000");
          return data;
@@ -155,7 +154,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "mixed_payment_parts_required", nullptr},
       {"mixed adding up",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "15000")}));
          data.payment_method = "mixed";
          data.cash_received = d("10000");
          data.transfer_received = d("5000");
@@ -168,7 +167,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        }},
       {"mixed not adding up",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "15000")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "15000")}));
          data.payment_method = "mixed";
          data.cash_received = d("10000");
          data.transfer_received = d("4999.99");
@@ -177,14 +176,14 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "mixed_payment_total_mismatch", nullptr},
       {"change",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.cash_tendered = d("20000");
          return data;
        },
        "", [](const Sale& s) { EXPECT_EQ(s.cash_change, d("7500.00")); }},
       {"breakdown of one bill",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.cash_tendered = d("20000");
          data.cash_breakdown = {{"bill", 20000, 1}};
          return data;
@@ -195,7 +194,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        }},
       {"repeated denomination",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.cash_tendered = d("20000");
          data.cash_breakdown = {{"bill", 10000, 1}, {"bill", 10000, 1}};
          return data;
@@ -203,7 +202,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "invalid_cash_denomination", nullptr},
       {"breakdown not adding up",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.cash_tendered = d("20000");
          data.cash_breakdown = {{"bill", 10000, 1}, {"coin", 500, 3}};
          return data;
@@ -211,14 +210,14 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        "cash_breakdown_mismatch", nullptr},
       {"short cash",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.cash_tendered = d("12499.99");
          return data;
        },
        "insufficient_cash_received", nullptr},
       {"transfer with 0 tendered",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.payment_method = "card";
          data.cash_tendered = d("0");
          return data;
@@ -231,69 +230,69 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
        }},
       {"transfer with 100 tendered",
        [&] {
-         auto data = no_tax(basket({item(unit_, "1", "12500")}));
+         auto data = no_tax(basket({sale_item(unit_, "1", "12500")}));
          data.payment_method = "transfer";
          data.cash_tendered = d("100");
          return data;
        },
        "cash_not_expected", nullptr},
       {"unknown method", [&] {
-         auto data = basket({item(unit_, "1", "1")});
+         auto data = basket({sale_item(unit_, "1", "1")});
          data.payment_method = "cheque";
          return data;
        }, "payment_method_invalid", nullptr},
       // The order of checks: the earlier rule answers.
       {"empty before all", [&] { return basket({}); }, "empty_sale", nullptr},
       {"unknown product before a bad discount",
-       [&] { return basket({item(unit_, "1", "10", std::nullopt, "50"), item(987654, "1", "1")}); },
+       [&] { return basket({sale_item(unit_, "1", "10", std::nullopt, "50"), sale_item(987654, "1", "1")}); },
        "product_not_found", nullptr},
       {"discount before method",
        [&] {
-         auto data = basket({item(unit_, "1", "10", std::nullopt, "50")});
+         auto data = basket({sale_item(unit_, "1", "10", std::nullopt, "50")});
          data.payment_method = "cheque";
          return data;
        },
        "discount_exceeds_price", nullptr},
       {"method before cash", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "cheque";
          data.cash_tendered = d("1");
          return data;
        }, "payment_method_invalid", nullptr},
-      {"stock shortage after every check", [&] { return basket({item(unit_, "101", "10")}); },
+      {"stock shortage after every check", [&] { return basket({sale_item(unit_, "101", "10")}); },
        "insufficient_stock", nullptr},
       {"credit without customer", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
          return data;
        }, "credit_customer_required", nullptr},
       {"credit without date", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
          data.customer_id = debtor;
          return data;
        }, "credit_due_date_required", nullptr},
       {"credit to nobody", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
          data.customer_id = 987654;
          data.credit_due_date = date("2099-01-01");
          return data;
        }, "customer_not_found", nullptr},
       {"unknown customer on a cash sale", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.customer_id = 987654;
          return data;
        }, "customer_not_found", nullptr},
       {"credit to an overdue customer", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
          data.customer_id = overdue;
          data.credit_due_date = date("2099-01-01");
          return data;
        }, "credit_customer_overdue", nullptr},
       {"credit overridden", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
          data.customer_id = overdue;
          data.credit_due_date = date("2099-01-01");
@@ -304,12 +303,12 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
          EXPECT_EQ(s.cash_tendered, d("0.00"));
        }},
       {"register of no store", [&] {
-         auto data = basket({item(unit_, "1", "10")});
+         auto data = basket({sale_item(unit_, "1", "10")});
          data.cash_register_id = 987654;
          return data;
        }, "cash_register_not_open", nullptr},
       {"quantum 1",
-       [&] { return basket({item(unit_, "3", "333.33")}); }, "",
+       [&] { return basket({sale_item(unit_, "3", "333.33")}); }, "",
        [](const Sale& s) {
          EXPECT_EQ(s.details[0].unit_price, d("333"));
          EXPECT_EQ(s.subtotal, d("999"));
@@ -338,20 +337,20 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
 TEST_F(SalesServiceTest, AStockShortageOnALaterLineUndoesTheEarlierLines) {
   s_->rollback();
   const auto before = footprint();
-  SaleCreate data = basket({item(kilo_, "500", "10", "gr"), item(unit_, "101", "10")});
+  SaleCreate data = basket({sale_item(kilo_, "500", "10", "gr"), sale_item(unit_, "101", "10")});
   EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "insufficient_stock");
   s_->rollback();
   EXPECT_EQ(footprint(), before);
   EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("5"));
 
-  data = basket({item(kilo_, "500", "10", "gr")});
+  data = basket({sale_item(kilo_, "500", "10", "gr")});
   SalesService(*s_).create_sale(data);
   EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("4.5"));
   EXPECT_EQ(*s_->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), 1);
 }
 
 TEST_F(SalesServiceTest, FreeLinesKeepTheirOwnNames) {
-  SaleCreate data = basket({item(std::nullopt, "1", "2000"), item(std::nullopt, "2", "500")});
+  SaleCreate data = basket({sale_item(std::nullopt, "1", "2000"), sale_item(std::nullopt, "2", "500")});
   data.items[0].manual_name = "  Agua ";
   data.items[1].manual_name = "Hielo";
   const auto movements = count_rows(*s_, "inventory_movements");
@@ -369,7 +368,7 @@ TEST_F(SalesServiceTest, TheAutomaticRuleReplacesTheTypedDiscount) {
   db_.set_setting("sale_discount_rule_" + std::to_string(store_),
                   R"({"minimum_total": 50000, "discount_type": "percentage", "discount_value": 10,
                       "allow_multiple_discounts": false})");
-  SaleCreate data = basket({item(unit_, "1", "60000")});
+  SaleCreate data = basket({sale_item(unit_, "1", "60000")});
   data.tax_rate = Decimal();
   data.general_discount = d("1000");
   Sale sale = SalesService(*s_).create_sale(data);
@@ -377,7 +376,7 @@ TEST_F(SalesServiceTest, TheAutomaticRuleReplacesTheTypedDiscount) {
   EXPECT_EQ(sale.discount_reason, "Promocion");
   EXPECT_EQ(sale.total, d("54000.00"));
 
-  data = basket({item(unit_, "1", "60000")});
+  data = basket({sale_item(unit_, "1", "60000")});
   data.tax_rate = Decimal();
   data.general_discount = d("1000");
   data.discount_reason = "cliente frecuente";
@@ -393,7 +392,7 @@ TEST_F(SalesServiceTest, TheAutomaticRuleReplacesTheTypedDiscount) {
 
 TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
   const std::int64_t buyer = customer("5000", "2099-03-01");
-  SaleCreate data = basket({item(unit_, "1", "10000")});
+  SaleCreate data = basket({sale_item(unit_, "1", "10000")});
   data.tax_rate = Decimal();
   data.payment_method = "credit";
   data.customer_id = buyer;
@@ -409,7 +408,7 @@ TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
   data.credit_due_date = date("2099-02-01");
   EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "credit_limit_exceeded");
   s_->rollback();
-  data.items = {item(unit_, "1", "5000")};
+  data.items = {sale_item(unit_, "1", "5000")};
   SalesService(*s_).create_sale(data);
   customer = *CustomerService(*s_).find(buyer);
   EXPECT_EQ(customer.credit_balance, d("20000.00"));
@@ -420,7 +419,7 @@ TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
   s_->execute("UPDATE stores SET name = 'cambiado' WHERE id = ?", {store_});
   {
     db::Savepoint outer = s_->savepoint();
-    SaleCreate data = basket({item(unit_, "2", "10")});
+    SaleCreate data = basket({sale_item(unit_, "2", "10")});
     Sale sale = SalesService(*s_).create_sale(data, false);
     EXPECT_GT(sale.id, 0);
     EXPECT_EQ(testing::stock_of(*s_, unit_, store_), d("98"));
@@ -429,7 +428,7 @@ TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
   EXPECT_EQ(testing::stock_of(*s_, unit_, store_), d("100"));
   EXPECT_EQ(count_rows(*s_, "sales"), 0);
   // A refused uncommitted sale leaves the caller's own change in place.
-  SaleCreate bad = basket({item(unit_, "101", "10")});
+  SaleCreate bad = basket({sale_item(unit_, "101", "10")});
   EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(bad, false); }), "insufficient_stock");
   EXPECT_TRUE(s_->in_transaction());
   EXPECT_EQ(*s_->scalar_text("SELECT name FROM stores WHERE id = ?", {store_}), "cambiado");
@@ -448,7 +447,7 @@ TEST_F(SalesServiceTest, CreditSalesWrittenAtOnceAllAddToTheDebt) {
     writers.emplace_back([&] {
       auto session = db_.session();
       for (int i = 0; i < kSalesEach; ++i) {
-        SaleCreate data = basket({item(unit_, "1", "1000")});
+        SaleCreate data = basket({sale_item(unit_, "1", "1000")});
         data.tax_rate = Decimal();
         data.payment_method = "credit";
         data.customer_id = debtor;

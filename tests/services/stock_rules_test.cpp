@@ -9,6 +9,7 @@
 #include "backend/startup/startup.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/literals.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 using core::Decimal;
 
-Decimal d(const char* text) { return Decimal::from_string(text); }
+using testing::d;
 
 using testing::refusal;
 

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'780'000'000;
+using testing::kTestNow;
 const std::string kSha(64, 'A');
 const std::string kManifestUrl = "https://downloads.example/downloads/tikro-brio/update.json";
 
@@ -50,7 +50,7 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing::FixedClock clock_{kNow};
+  testing::FixedClock clock_{kTestNow};
   std::shared_ptr<testing::ScriptedHttpClient> http_ = std::make_shared<testing::ScriptedHttpClient>();
 };
 
@@ -92,7 +92,7 @@ TEST_F(UpdateServiceTest, PublishedVersionsAgainstTheRunningOne) {
     EXPECT_EQ(status.latest_version, c.latest);
     EXPECT_EQ(status.title, c.title);
     EXPECT_FALSE(status.error.has_value());
-    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kNow)));
+    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kTestNow)));
     auto stored = status_file();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->at("latest_version"), c.latest ? json(*c.latest) : json(nullptr));
@@ -175,7 +175,7 @@ TEST_F(UpdateServiceTest, InvalidManifestsAreReportedByCode) {
     auto status = service.check(true);
     EXPECT_EQ(status.error, c.error);
     EXPECT_FALSE(status.update_available);
-    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kNow)));
+    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kTestNow)));
   }
   EXPECT_FALSE(status_file().has_value()) << "a failed check writes nothing";
 }
@@ -184,7 +184,7 @@ TEST_F(UpdateServiceTest, ChecksWithinSixtySecondsReadTheManifestOnceUnlessForce
   auto service = make_service();
   publish(installer_manifest("0.1.1012"));
   EXPECT_TRUE(service.check(false).update_available);
-  clock_.set(kNow + 59);
+  clock_.set(kTestNow + 59);
   auto cached = service.check(false);
   EXPECT_TRUE(cached.update_available);
   EXPECT_EQ(manifest_reads(), 1u);
@@ -198,7 +198,7 @@ TEST_F(UpdateServiceTest, ChecksWithinSixtySecondsReadTheManifestOnceUnlessForce
   EXPECT_EQ(restarted.check(false).latest_version, "0.1.1013");
   EXPECT_EQ(manifest_reads(), 2u);
 
-  clock_.set(kNow + 59 + 60);
+  clock_.set(kTestNow + 59 + 60);
   publish(installer_manifest("0.1.1014"));
   EXPECT_EQ(restarted.check(false).latest_version, "0.1.1014");
   EXPECT_EQ(manifest_reads(), 3u);
@@ -229,7 +229,7 @@ TEST_F(UpdateServiceTest, AFailedCheckKeepsAKnownMandatoryUpdate) {
   service.check(true);
   auto before = core::read_file(dir_ / "local/updates/status.json");
 
-  clock_.set(kNow + 300);
+  clock_.set(kTestNow + 300);
   http_->push_failure(core::HttpFailure::timed_out);
   auto status = service.check(false);
   EXPECT_EQ(status.error, "update_check_temporarily_unavailable");
@@ -258,7 +258,7 @@ TEST_F(UpdateServiceTest, AFailedCheckWithoutAMandatoryUpdateSaysWhatFailed) {
     EXPECT_TRUE(status.error->starts_with(c.error_start)) << *status.error;
     EXPECT_FALSE(status.update_available);
     EXPECT_EQ(status.current_version, "0.1.1011");
-    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kNow)));
+    EXPECT_EQ(status.checked_at, core::UtcTime(std::chrono::seconds(kTestNow)));
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(UpdateServiceTest, TheStatusFileHoldsEveryFieldIndentedByTwoSpaces) {
     EXPECT_TRUE(stored.contains(field)) << field;
   }
   EXPECT_EQ(stored.size(), 16u);
-  EXPECT_DOUBLE_EQ(stored.at("checked_at").get<double>(), static_cast<double>(kNow));
+  EXPECT_DOUBLE_EQ(stored.at("checked_at").get<double>(), static_cast<double>(kTestNow));
 }
 
 TEST_F(UpdateServiceTest, AStoredStatusIsReadBackAgainstTheRunningVersion) {
@@ -286,7 +286,7 @@ TEST_F(UpdateServiceTest, AStoredStatusIsReadBackAgainstTheRunningVersion) {
   std::filesystem::create_directories(file.parent_path());
   auto stored = [&](json fields) {
     json status{{"current_version", "0.1.1000"}, {"latest_version", "0.1.1011"}, {"update_available", true},
-                {"mandatory", true}, {"checked_at", kNow - 10}, {"stage", "downloading"}, {"applying", true},
+                {"mandatory", true}, {"checked_at", kTestNow - 10}, {"stage", "downloading"}, {"applying", true},
                 {"progress_percent", 40}, {"downloaded_bytes", 500}, {"error", nullptr}};
     status.update(fields);
     std::ofstream(file) << status.dump();
@@ -328,7 +328,7 @@ TEST_F(UpdateServiceTest, ACacheStampedInTheFutureIsNotTrusted) {
   auto service = make_service();
   publish(installer_manifest("0.1.1012"));
   service.check(true);
-  clock_.set(kNow - 3600);  // the PC's clock was set back an hour
+  clock_.set(kTestNow - 3600);  // the PC's clock was set back an hour
   publish(installer_manifest("0.1.1013"));
   EXPECT_EQ(service.check(false).latest_version, "0.1.1013");
 }

@@ -8,6 +8,9 @@
 
 namespace tikro::testing {
 
+// A moment the tests of time-bound rules start from: 2026-05-28 20:26:40 UTC.
+inline constexpr std::int64_t kTestNow = 1'780'000'000;
+
 class FixedClock {
  public:
   explicit FixedClock(core::UtcTime time) { core::set_clock_for_tests(time); }

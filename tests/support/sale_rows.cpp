@@ -26,7 +26,7 @@ std::int64_t insert_category(db::Session& session, const std::string& name) {
       "INSERT INTO categories (name, created_at, updated_at) VALUES (?, ?, ?) RETURNING id", {name, now, now}));
 }
 
-std::int64_t insert_product(db::Session& session, const std::string& name, std::optional<std::int64_t> category_id,
+std::int64_t insert_named_product(db::Session& session, const std::string& name, std::optional<std::int64_t> category_id,
                             const std::string& unit) {
   const core::UtcTime now = core::utc_now();
   return returned_id(session.scalar_int(R"sql(

@@ -47,8 +47,8 @@ struct InsertedSale {
 };
 
 std::int64_t insert_category(db::Session& session, const std::string& name);
-// A product with a unique SKU derived from the name.
-std::int64_t insert_product(db::Session& session, const std::string& name,
+// A product named `name` with a fresh SKU.
+std::int64_t insert_named_product(db::Session& session, const std::string& name,
                             std::optional<std::int64_t> category_id = std::nullopt,
                             const std::string& unit = "UND");
 // The sale (subtotal = total + discount) and its lines.

@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes away.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tikro::testing {
@@ -21,5 +22,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `content` to `file`, creating its folders.
+void write_file(const std::filesystem::path& file, const std::string& content);
 
 }  // namespace tikro::testing

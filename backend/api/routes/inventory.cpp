@@ -2,6 +2,7 @@
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/error.hpp"
+#include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
 #include "backend/schemas/inventory_csv.hpp"
 #include "backend/services/inventory_csv.hpp"
