@@ -41,6 +41,10 @@ option(TIKRO_UNITY_BUILD "Compile each target's sources in batches" ON)
 function(tikro_unity_build target)
   if(TIKRO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Within a batch the compiler takes every file but the batch itself for a
+    # header, and warns of a class of a file (declared in its header) that
+    # holds a type of the file's own anonymous namespace: harmless here.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

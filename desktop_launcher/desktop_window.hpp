@@ -32,6 +32,8 @@ struct WindowOptions {
   int min_height = 100;
   bool resizable = true;
   bool minimized = false;
+
+  bool operator==(const WindowOptions&) const = default;
 };
 
 class WindowHost {
@@ -71,6 +73,12 @@ class DesktopWindow {
   virtual ~DesktopWindow() = default;
   // Why the window cannot be shown on this machine, or nothing when it can.
   virtual std::optional<std::string> unavailable_reason() { return std::nullopt; }
+  // Starts what showing a page needs (the display, the page engine's
+  // processes) while the servers start, without showing anything, so that
+  // run() shows the first screen sooner. On the thread that later calls
+  // run(); never throws: a window that cannot be prepared fails in run() as
+  // it would have without this.
+  virtual void prepare(const WindowOptions&) {}
   // Shows `url` and returns when the user has closed the window; throws
   // when the window cannot be created or fails while it runs.
   virtual void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) = 0;

@@ -19,6 +19,8 @@ DesktopWindow& FallbackWindow::chosen() {
   return *chosen_;
 }
 
+void FallbackWindow::prepare(const WindowOptions& options) { chosen().prepare(options); }
+
 void FallbackWindow::run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) {
   chosen().run(url, options, api);
 }

@@ -18,6 +18,7 @@ class FallbackWindow final : public DesktopWindow {
 
   // The fallback is always there.
   std::optional<std::string> unavailable_reason() override { return std::nullopt; }
+  void prepare(const WindowOptions& options) override;
   void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) override;
   void show_error_box(std::string_view title, std::string_view text) override;
 

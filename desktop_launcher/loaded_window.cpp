@@ -72,6 +72,10 @@ std::optional<std::string> LoadedWindow::unavailable_reason() {
   return loaded != nullptr ? loaded->unavailable_reason() : reason_;
 }
 
+void LoadedWindow::prepare(const WindowOptions& options) {
+  if (DesktopWindow* loaded = window()) loaded->prepare(options);
+}
+
 void LoadedWindow::run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) {
   DesktopWindow* loaded = window();
   if (loaded == nullptr) throw std::runtime_error(*reason_);

@@ -35,6 +35,7 @@ class LoadedWindow final : public DesktopWindow {
   LoadedWindow& operator=(const LoadedWindow&) = delete;
 
   std::optional<std::string> unavailable_reason() override;
+  void prepare(const WindowOptions& options) override;
   void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) override;
   void show_error_box(std::string_view title, std::string_view text) override;
 

@@ -86,17 +86,21 @@ void set_icon(GtkWindow* window) {
   gtk_window_set_icon_name(window, kProgramName);
 }
 
+}  // namespace
+
 // The GTK window with its web view, as the bridge sees it. Built, run and
-// destroyed on the UI thread.
+// destroyed on the UI thread; the bridge is attached for run().
 class NativeWindow final : public WindowHost {
  public:
-  NativeWindow(const WindowOptions& options, DesktopWindowApi& api, const fs::path& storage);
+  NativeWindow(const WindowOptions& options, const fs::path& storage);
   ~NativeWindow() override;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
 
-  // Loads `url` and runs the window loop until the window is gone.
-  void run(const std::string& url);
+  // Starts the page engine's processes on an empty page, nothing shown.
+  void warm_up();
+  // Loads `url` for `api` and runs the window loop until the window is gone.
+  void run(const std::string& url, DesktopWindowApi& api);
   // As the user's close button does.
   void close() {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
@@ -120,7 +124,7 @@ class NativeWindow final : public WindowHost {
   static gboolean on_bridge_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self);
 
-  DesktopWindowApi& api_;
+  DesktopWindowApi* api_ = nullptr;  // while run() runs
   AliveToken alive_ = std::make_shared<int>(0);
   WebKitUserContentManager* content_ = nullptr;  // our own reference
   GtkWidget* window_ = nullptr;                  // null once destroyed
@@ -130,8 +134,7 @@ class NativeWindow final : public WindowHost {
   std::optional<std::string> failure_;
 };
 
-NativeWindow::NativeWindow(const WindowOptions& options, DesktopWindowApi& api, const fs::path& storage)
-    : api_(api) {
+NativeWindow::NativeWindow(const WindowOptions& options, const fs::path& storage) {
   const std::string data = (storage / "data").string();
   const std::string cache = (storage / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -187,7 +190,19 @@ NativeWindow::~NativeWindow() {
   g_object_unref(content_);
 }
 
-void NativeWindow::run(const std::string& url) {
+void NativeWindow::warm_up() {
+  // The page's process starts with the empty page, the network process with
+  // the name lookup; both then get ready while the servers start.
+  webkit_web_view_load_uri(view_, "about:blank");
+  webkit_web_context_prefetch_dns(webkit_web_view_get_context(view_), "127.0.0.1");
+}
+
+void NativeWindow::run(const std::string& url, DesktopWindowApi& api) {
+  api_ = &api;
+  struct Detach {
+    DesktopWindowApi*& api;
+    ~Detach() { api = nullptr; }
+  } detach{api_};
   webkit_web_view_load_uri(view_, url.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -226,7 +241,8 @@ gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
 }
 
 void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<NativeWindow*>(self)->api_.install_zoom_shortcuts();
+  auto* window = static_cast<NativeWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && window->api_) window->api_->install_zoom_shortcuts();
 }
 
 void NativeWindow::on_engine_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -246,14 +262,18 @@ gboolean NativeWindow::on_bridge_call(WebKitUserContentManager*, JSCValue* value
     call = text ? text : "";
     g_free(text);
   }
-  const std::string answer = answer_bridge_call(static_cast<NativeWindow*>(self)->api_, call);
+  DesktopWindowApi* api = static_cast<NativeWindow*>(self)->api_;
+  const std::string answer = api ? answer_bridge_call(*api, call) : "false";
   JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
 }
 
-}  // namespace
+WebKitWindow::WebKitWindow() = default;
+
+// Only a window that was never shown is left here: run() ends its own.
+WebKitWindow::~WebKitWindow() = default;
 
 std::optional<std::string> WebKitWindow::unavailable_reason() {
   if (probed_) return reason_;
@@ -272,10 +292,24 @@ std::optional<std::string> WebKitWindow::unavailable_reason() {
   return reason_;
 }
 
+void WebKitWindow::prepare(const WindowOptions& options) {
+  if (prepared_ || unavailable_reason()) return;
+  try {
+    prepared_ = std::make_unique<NativeWindow>(options, core::data_path({"local", "webview"}));
+    prepared_options_ = options;
+    prepared_->warm_up();
+  } catch (const std::exception&) {
+    prepared_.reset();  // run() builds the window again and reports what fails
+  }
+}
+
 void WebKitWindow::run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) {
   if (auto reason = unavailable_reason()) throw std::runtime_error(*reason);
-  const fs::path storage = core::data_path({"local", "webview"});
-  NativeWindow window(options, api, storage);
+  std::unique_ptr<NativeWindow> built = std::move(prepared_);
+  if (!built || !(prepared_options_ == options)) {
+    built = std::make_unique<NativeWindow>(options, core::data_path({"local", "webview"}));
+  }
+  NativeWindow& window = *built;
   api.attach(&window);
   struct Detach {
     DesktopWindowApi& api;
@@ -283,7 +317,7 @@ void WebKitWindow::run(const std::string& url, const WindowOptions& options, Des
   } detach{api};
   {
     StopSignalWatcher stop(window.alive(), [&window] { window.close(); });
-    window.run(url);
+    window.run(url, api);
   }
   if (window.failure()) throw std::runtime_error(*window.failure());
 }

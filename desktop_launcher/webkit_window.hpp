@@ -12,6 +12,7 @@
 //
 // GTK runs on the thread that calls unavailable_reason(), run() and
 // show_error_box(), which must be the main thread.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,21 @@
 
 namespace tikro::launcher {
 
+class NativeWindow;
+
 class WebKitWindow final : public DesktopWindow {
  public:
+  WebKitWindow();
+  ~WebKitWindow() override;
+  WebKitWindow(const WebKitWindow&) = delete;
+  WebKitWindow& operator=(const WebKitWindow&) = delete;
+
   // Why no window can be shown: neither DISPLAY nor WAYLAND_DISPLAY is set,
   // or the display does not open. The first call initialises GTK.
   std::optional<std::string> unavailable_reason() override;
+  // Builds the window without showing it and starts its page engine on an
+  // empty page; run() with the same options shows that window.
+  void prepare(const WindowOptions& options) override;
   // Throws when the window cannot be created or its page engine ends
   // unexpectedly.
   void run(const std::string& url, const WindowOptions& options, DesktopWindowApi& api) override;
@@ -35,6 +46,8 @@ class WebKitWindow final : public DesktopWindow {
  private:
   bool probed_ = false;
   std::optional<std::string> reason_;
+  std::unique_ptr<NativeWindow> prepared_;
+  WindowOptions prepared_options_;
 };
 
 }  // namespace tikro::launcher

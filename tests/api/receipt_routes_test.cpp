@@ -120,7 +120,9 @@ TEST_F(ReceiptRoutesTest, AnotherMachineNeedsATokenOrThePhoneKey) {
       auto answer = from_network(path(tail) + c.query, c.headers);
       ASSERT_TRUE(answer) << c.name;
       EXPECT_EQ(answer->status, c.status) << c.name << " " << tail << ": " << answer->body;
-      if (c.status == 403) EXPECT_EQ(json::parse(answer->body).at("detail"), "receipt_access_denied") << c.name;
+      if (c.status == 403) {
+        EXPECT_EQ(json::parse(answer->body).at("detail"), "receipt_access_denied") << c.name;
+      }
     }
   }
   // A stranger learns nothing about which sales exist.

@@ -132,7 +132,7 @@ TEST_F(ReceiptServiceTest, ThePdfOfASaleOpensInAnIndependentReader) {
   const std::string pdf = receipt_pdf(receipt(sale.id));
   EXPECT_EQ(testing::qpdf_check(pdf).exit_code, 0);
   const std::string text = testing::pdf_text(pdf);
-  for (const std::string line : {std::string("Tienda Principal"), "No. " + receipt_number(sale.id),
+  for (const std::string& line : {std::string("Tienda Principal"), "No. " + receipt_number(sale.id),
                                  std::string("GASEOSA NARANJ"), std::string("Generado por TIKRO Brio")}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
   }
