@@ -11,5 +11,7 @@ source scripts/test_postgres.sh
 start_test_postgres
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
+# The tests' user key (kept protected secrets) stays in the build folder.
+export XDG_CONFIG_HOME="$PWD/test-home/config"
 # Two tests per core: many wait on servers, processes and timers.
 ctest --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"

@@ -1,5 +1,6 @@
 #include "backend/core/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -32,5 +33,7 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   }
   return out;
 }
+
+void cleanse(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
 
 }  // namespace tikro::core

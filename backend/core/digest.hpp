@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 and HMAC-SHA256 over byte strings (OpenSSL). Results are the raw
-// 32 bytes; use core::hex_encode for the lowercase hexadecimal text.
+// 32 bytes; use core::hex_encode for the lowercase hexadecimal text. And the
+// wiping of a secret's bytes before its text is dropped.
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,8 @@ namespace tikro::core {
 
 std::string sha256(std::string_view bytes);
 std::string hmac_sha256(std::string_view key, std::string_view message);
+
+// Overwrites the text's bytes (in a way the compiler keeps); the size stays.
+void cleanse(std::string& secret);
 
 }  // namespace tikro::core

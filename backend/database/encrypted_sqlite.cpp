@@ -14,10 +14,12 @@
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/atomic_file.hpp"
+#include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/core/fernet.hpp"
 #include "backend/core/read_file.hpp"
 #include "backend/database/database_error.hpp"
+#include "backend/database/kept_page_key.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "backend/database/unreadable_files.hpp"
@@ -75,7 +77,7 @@ void sync_folder(const fs::path& folder) {
   }
 }
 
-void cleanse(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
+using core::cleanse;
 
 // The page key of one file under one key material, derived (or taken over)
 // at most once per process: deriving it is the slow part of opening a
@@ -174,9 +176,14 @@ std::optional<std::string> page_key_for(const fs::path& path, const std::string&
   drop_unless_it_opens();
   if (raw.empty()) {
     std::string passphrase = sqlcipher_passphrase(key_material);
-    raw = sqlcipher_page_key(passphrase, *salt);
-    cleanse(passphrase);
+    raw = kept_page_key(path, passphrase, *salt).value_or("");
     drop_unless_it_opens();
+    if (raw.empty()) {
+      raw = sqlcipher_page_key(passphrase, *salt);
+      drop_unless_it_opens();
+      if (!raw.empty()) keep_page_key(path, passphrase, *salt, raw);
+    }
+    cleanse(passphrase);
   }
   if (keys.known) {
     cleanse(keys.known->material);

@@ -7,18 +7,27 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <stdexcept>
 
 #include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
 
 namespace tikro::db {
+namespace {
+
+std::atomic<std::uint64_t> derivations{0};
+
+}  // namespace
 
 std::string sqlcipher_passphrase(std::string_view key_material) {
   return core::hex_encode(core::sha256(key_material));
 }
 
+std::uint64_t page_key_derivations() { return derivations.load(); }
+
 std::string sqlcipher_page_key(std::string_view passphrase, std::string_view salt) {
+  ++derivations;
   constexpr int kRounds = 256000;  // kdf_iter of every file this program writes
   std::array<unsigned char, 32> key{};
   if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()),

@@ -1,6 +1,7 @@
 #pragma once
 // What the database encryption derives from key materials (the texts of the
 // runtime secrets). The material itself never reaches the engine or a file.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ std::string sqlcipher_passphrase(std::string_view key_material);
 // text is as secret as the material and never leaves the process's memory
 // but through the launcher's hand-over to its children.
 std::string sqlcipher_page_key(std::string_view passphrase, std::string_view salt);
+
+// How many page keys this process has derived with sqlcipher_page_key().
+std::uint64_t page_key_derivations();
 
 // The 16-byte salt at the head of a SQLCipher file; nothing when the file is
 // missing, shorter than a page header, or a plain SQLite file.

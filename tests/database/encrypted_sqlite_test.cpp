@@ -6,6 +6,8 @@
 #include "backend/core/fernet.hpp"
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
+#include "backend/database/kept_page_key.hpp"
+#include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/session.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "backend/database/unreadable_files.hpp"
@@ -469,6 +471,65 @@ TEST_F(EncryptedSqliteTest, TheHandedOverPageKeyOpensTheFileAndAWrongOneIsIgnore
     EXPECT_EQ(page_key_hand_over(), handed) << "the checked key of the file, whatever was offered";
   }
   EXPECT_EQ(encrypted_snapshot(db_path_, kKey), snapshot_before);
+}
+
+TEST_F(EncryptedSqliteTest, AStartKeepsThePageKeyProtectedAndTheNextStartOpensWithoutDerivingOrWriting) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
+  make_keyed_database(db_path_, kKey);
+  prepare();
+  const auto handed = page_key_hand_over();
+  ASSERT_TRUE(handed.has_value());
+  const fs::path kept = kept_page_key_file(db_path_);
+  const std::string stored = file_bytes(kept);
+  EXPECT_TRUE(stored.starts_with("ukey:v1:")) << "kept only in protected form";
+  EXPECT_EQ(stored.find(handed->substr(2, 64)), std::string::npos);
+  EXPECT_EQ(stored.find(sqlcipher_passphrase(kKey)), std::string::npos);
+  EXPECT_EQ(fs::status(kept).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  const auto derived = page_key_derivations();
+  const auto written = fs::last_write_time(kept);
+  prepare();
+  auto engine = make_engine(config());
+  Session s(engine);
+  EXPECT_EQ(s.scalar_int("SELECT count(*) FROM stores"), 2);
+  s.rollback();
+  engine->dispose();
+  EXPECT_EQ(page_key_derivations(), derived) << "the kept key opened the file";
+  EXPECT_EQ(page_key_hand_over(), handed);
+  EXPECT_EQ(file_bytes(kept), stored) << "a start that changes nothing writes nothing";
+  EXPECT_EQ(fs::last_write_time(kept), written);
+}
+
+TEST_F(EncryptedSqliteTest, AKeptKeyServesOnlyItsFileAndPassphraseAndAWrongOneIsReplaced) {
+  TIKRO_SQLITE_ONLY("SQLCipher files");
+  // The file is still under an earlier secret, and the key of that secret is
+  // kept: the start must not take it for the current one, but re-key the file.
+  make_keyed_database(db_path_, kJwt);
+  const std::string salt = *sqlcipher_file_salt(db_path_);
+  const std::string old_passphrase = sqlcipher_passphrase(kJwt);
+  const std::string old_key = sqlcipher_page_key(old_passphrase, salt);
+  keep_page_key(db_path_, old_passphrase, salt, old_key);
+  ASSERT_EQ(kept_page_key(db_path_, old_passphrase, salt), old_key);
+  EXPECT_FALSE(kept_page_key(db_path_, sqlcipher_passphrase(kKey), salt).has_value());
+  EXPECT_FALSE(kept_page_key(dir_ / "other.db", old_passphrase, salt).has_value());
+  EXPECT_FALSE(kept_page_key(db_path_, old_passphrase, std::string(16, 'x')).has_value());
+
+  prepare();
+  EXPECT_TRUE(encrypted_probe(db_path_, kKey));
+  EXPECT_FALSE(encrypted_probe(db_path_, kJwt));
+
+  // A kept key that does not open the file (damaged, or from a copy) is
+  // replaced by the derived one.
+  const std::string passphrase = sqlcipher_passphrase(kKey);
+  const std::string rekeyed_salt = *sqlcipher_file_salt(db_path_);
+  const std::string right = sqlcipher_page_key(passphrase, rekeyed_salt);
+  std::string wrong = right;
+  wrong[2] = wrong[2] == '0' ? '1' : '0';
+  keep_page_key(db_path_, passphrase, rekeyed_salt, wrong);
+  const auto derived = page_key_derivations();
+  prepare();
+  EXPECT_EQ(page_key_derivations(), derived + 1);
+  EXPECT_EQ(kept_page_key(db_path_, passphrase, rekeyed_salt), right);
 }
 
 TEST_F(EncryptedSqliteTest, NoPageKeyIsHandedOverWithoutSqlcipher) {
