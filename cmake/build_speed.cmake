@@ -38,9 +38,14 @@ endif()
 # clash fails the build. TIKRO_UNITY_BUILD=OFF compiles file by file, which
 # also shows a file that does not include what it uses.
 option(TIKRO_UNITY_BUILD "Compile each target's sources in batches" ON)
+#   tikro_unity_build(TARGET [BATCH_SIZE]): eight files a batch unless said.
 function(tikro_unity_build target)
+  set(batch 8)
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
   if(TIKRO_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # Within a batch the compiler takes every file but the batch itself for a
     # header, and warns of a class of a file (declared in its header) that
     # holds a type of the file's own anonymous namespace: harmless here.

@@ -1,12 +1,14 @@
 // Opening the window: its log lines, its result and the error box.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "desktop_launcher/desktop_window.hpp"
+#include "desktop_launcher/fallback_window.hpp"
 
 namespace tikro::launcher {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 class ScriptedWindow : public DesktopWindow {
  public:
   std::optional<std::string> unavailable_reason() override { return missing; }
+  void prepare(const WindowOptions&) override { ++prepared; }
   void run(const std::string& url, const WindowOptions& options, DesktopWindowApi&) override {
     shown_url = url;
     shown_options = options;
@@ -24,6 +27,7 @@ class ScriptedWindow : public DesktopWindow {
   }
 
   std::optional<std::string> missing;
+  int prepared = 0;
   bool fails = false;
   std::string shown_url;
   WindowOptions shown_options;
@@ -63,6 +67,32 @@ TEST(DesktopWindow, OpeningLogsAndAnswersByOutcome) {
     } else {
       EXPECT_EQ(window.boxes, (std::vector<std::string>{std::string(kErrorBoxTitle) + "|" + std::string(kErrorBoxText)}));
     }
+  }
+}
+
+TEST(DesktopWindow, TheWindowThatCanShowIsPreparedAndRunAndAMissingOneIsLoggedOnce) {
+  for (const bool display : {true, false}) {
+    SCOPED_TRACE(display ? "desktop window" : "no display");
+    auto preferred = std::make_unique<ScriptedWindow>();
+    auto fallback = std::make_unique<ScriptedWindow>();
+    if (!display) preferred->missing = "no hay pantalla";
+    ScriptedWindow& desktop = *preferred;
+    ScriptedWindow& headless = *fallback;
+    std::vector<std::string> log;
+    FallbackWindow window(std::move(preferred), std::move(fallback),
+                          [&](std::string_view line) { log.emplace_back(line); });
+    window.prepare(WindowOptions{});
+    EXPECT_EQ(open_window(window, "http://127.0.0.1:5173", [](std::string_view) {}), 0);
+    ScriptedWindow& shown = display ? desktop : headless;
+    ScriptedWindow& unused = display ? headless : desktop;
+    EXPECT_EQ(shown.prepared, 1);
+    EXPECT_EQ(shown.shown_url, "http://127.0.0.1:5173");
+    EXPECT_EQ(unused.prepared, 0);
+    EXPECT_TRUE(unused.shown_url.empty());
+    const std::vector<std::string> expected =
+        display ? std::vector<std::string>{}
+                : std::vector<std::string>{"Sin ventana de escritorio (no hay pantalla); TIKRO Brio sigue sin ventana."};
+    EXPECT_EQ(log, expected);
   }
 }
 
