@@ -106,7 +106,7 @@ nlohmann::json customer_history_read(const services::CustomerHistory& history) {
   return {{"customer", customer_read(history.customer)},
           {"total_spent", money_text(history.total_spent)},
           {"pending_balance", money_text(history.pending_balance)},
-          {"last_visit", history.last_visit ? nlohmann::json(core::format_iso(*history.last_visit)) : nullptr},
+          {"last_visit", optional_time(history.last_visit)},
           {"sales", sales}};
 }
 

@@ -148,7 +148,7 @@ nlohmann::json personnel_user_read(const services::PersonnelUser& user) {
           {"phone", or_null(user.phone)},
           {"role", user.role_name == "store_admin" ? "Administrador" : "Operador"},
           {"is_active", user.is_active},
-          {"last_access", user.last_access ? nlohmann::json(core::format_iso(*user.last_access)) : nlohmann::json()},
+          {"last_access", optional_time(user.last_access)},
           {"cash_register", or_null(user.cash_register)},
           {"has_pin", user.has_pin},
           {"functions", std::move(functions)}};

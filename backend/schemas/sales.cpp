@@ -118,8 +118,7 @@ nlohmann::json sale_read(const services::Sale& sale) {
   out["discount_total"] = money_text(sale.discount_total);
   out["tax_total"] = money_text(sale.tax_total);
   out["total"] = money_text(sale.total);
-  out["credit_due_date"] =
-      sale.credit_due_date ? nlohmann::json(core::format_date(*sale.credit_due_date)) : nlohmann::json(nullptr);
+  out["credit_due_date"] = optional_date(sale.credit_due_date);
   out["credit_balance"] = money_text(sale.credit_balance);
   out["payment_method"] = sale.payment_method;
   out["cash_received"] = money_text(sale.cash_received);
