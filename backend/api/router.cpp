@@ -1,5 +1,7 @@
 #include "backend/api/router.hpp"
 
+#include "backend/api/idempotency.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -304,6 +306,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
 
   try {
     RequestContext context(request, std::move(*path), std::move(*query), std::move(body), &sessions_);
+    if (route.options.idempotent) return answer_once(context, [&] { return route.handler(context); });
     return route.handler(context);
   } catch (const ValidationError& error) {
     return HttpResponse::json(error.to_json(), 422);

@@ -104,6 +104,9 @@ struct RouteOptions {
   // Statuses of service error codes that this route answers otherwise than
   // its group (static lifetime).
   const ErrorStatusTable* errors = nullptr;
+  // The route moves money or stock: a request with an Idempotency-Key is
+  // answered once per key (backend/api/idempotency.hpp).
+  bool idempotent = false;
 };
 
 class Router;

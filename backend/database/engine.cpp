@@ -53,7 +53,7 @@ PooledConnection Engine::acquire() {
 void Engine::give_back(std::unique_ptr<Connection> connection) noexcept {
   try {
     if (!connection->usable()) return;
-    if (connection->in_transaction()) connection->rollback();
+    connection->rollback();  // also ends what the engine ended by itself
   } catch (...) {
     return;  // a connection that cannot roll back is closed, not reused
   }

@@ -10,6 +10,8 @@ namespace {
 
 std::string savepoint_name(std::uint64_t id) { return "tikro_sp_" + std::to_string(id); }
 
+constexpr const char* kHoldMark = "tikro_held";
+
 }  // namespace
 
 Savepoint::Savepoint(Session* session, std::uint64_t id) : session_(session), id_(id) {}
@@ -77,7 +79,7 @@ void Session::after_failure() {
   if (!c.in_transaction()) {
     aborted_ = true;
     savepoints_.clear();
-  } else if (c.transaction_failed() && savepoints_.empty()) {
+  } else if (c.transaction_failed() && savepoints_.empty() && !hold_) {
     aborted_ = true;
   }
 }
@@ -152,6 +154,18 @@ void Session::end_transaction() noexcept {
 }
 
 void Session::commit() {
+  if (hold_) {
+    if (aborted_ || !connection_ || !(*connection_)->in_transaction()) {
+      rollback();
+      throw DatabaseError(DatabaseErrorKind::kMisuse, "the transaction was rolled back after an error; nothing was committed");
+    }
+    Connection& c = **connection_;
+    c.release_savepoint(kHoldMark);
+    c.savepoint(kHoldMark);
+    savepoints_.clear();
+    ++held_commits_;
+    return;
+  }
   if (aborted_) {
     rollback();
     throw DatabaseError(DatabaseErrorKind::kMisuse, "the transaction was rolled back after an error; nothing was committed");
@@ -168,6 +182,20 @@ void Session::commit() {
 }
 
 void Session::rollback() {
+  if (hold_) {
+    if (connection_ && (*connection_)->in_transaction()) {
+      try {
+        (*connection_)->rollback_to_savepoint(kHoldMark);
+        savepoints_.clear();
+        aborted_ = false;
+        return;
+      } catch (...) {
+        // Nothing held can be kept: fall through to the whole rollback.
+      }
+    }
+    hold_ = false;
+    held_commits_ = 0;
+  }
   if (connection_ && (*connection_)->in_transaction()) {
     try {
       (*connection_)->rollback();
@@ -184,6 +212,30 @@ void Session::rollback() {
 void Session::close() {
   rollback();
   connection_.reset();
+}
+
+void Session::hold_commits() {
+  Connection& c = connection_for({});
+  c.savepoint(kHoldMark);
+  hold_ = true;
+  held_commits_ = 0;
+}
+
+void Session::release_hold() {
+  if (!hold_) return;
+  hold_ = false;
+  held_commits_ = 0;
+  if (aborted_ || !connection_ || !(*connection_)->in_transaction()) {
+    rollback();
+    throw DatabaseError(DatabaseErrorKind::kMisuse, "the transaction was rolled back after an error; nothing was committed");
+  }
+  commit();
+}
+
+void Session::abandon_hold() {
+  hold_ = false;
+  held_commits_ = 0;
+  rollback();
 }
 
 Savepoint Session::savepoint() {

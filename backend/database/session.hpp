@@ -100,6 +100,19 @@ class Session {
 
   Savepoint savepoint();
 
+  // Held commits, for a caller that must add to the work after its services
+  // have committed it (a request's answer kept with its idempotency key, in
+  // the same transaction). While held, commit() only marks the work done so
+  // far (a savepoint) and rollback() goes back to the last mark; nothing is
+  // durable until release_hold(). abandon_hold() undoes everything since
+  // hold_commits(), marks included.
+  void hold_commits();
+  bool holding() const noexcept { return hold_; }
+  // How many commits were held; 0 when the engine rolled everything back.
+  std::size_t held_commits() const noexcept { return held_commits_; }
+  void release_hold();
+  void abandon_hold();
+
   // Takes the store lock: writes that must not interleave for one store
   // begin with this. On SQLite the write lock of the file is held anyway; on
   // PostgreSQL it locks the store's row until the end of the transaction, so
@@ -128,6 +141,8 @@ class Session {
   bool aborted_ = false;  // the engine rolled the transaction back under us
   std::vector<std::uint64_t> savepoints_;
   std::uint64_t next_savepoint_ = 1;
+  bool hold_ = false;
+  std::size_t held_commits_ = 0;
 };
 
 // A new session on the process engine.

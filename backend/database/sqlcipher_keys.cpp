@@ -1,13 +1,13 @@
 #include "backend/database/sqlcipher_keys.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "backend/core/digest.hpp"
@@ -44,12 +44,24 @@ std::string sqlcipher_page_key(std::string_view passphrase, std::string_view sal
 
 std::optional<std::string> sqlcipher_file_salt(const std::filesystem::path& path) {
   constexpr std::string_view kPlainHeader{"SQLite format 3\0", 16};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  // The header is read through SQLite's own handle of the file, never
+  // through a descriptor of ours: closing any descriptor of a file drops
+  // every POSIX lock this process holds on it, so a plain open()/close()
+  // while another connection of this process is writing would let a second
+  // process write at the same time (and roll back our journal as "hot").
+  // SQLite keeps a closed handle's descriptor open while locks are held.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return std::nullopt;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return std::nullopt;
+  }
   std::string salt(16, '\0');
-  const ssize_t got = ::pread(fd, salt.data(), salt.size(), 0);
-  ::close(fd);
-  if (got != static_cast<ssize_t>(salt.size()) || salt == kPlainHeader) return std::nullopt;
+  if (file->pMethods->xRead(file, salt.data(), static_cast<int>(salt.size()), 0) != SQLITE_OK) return std::nullopt;
+  if (salt == kPlainHeader) return std::nullopt;
   return salt;
 }
 

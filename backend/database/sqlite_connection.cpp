@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +70,54 @@ bool only_blanks(const char* p) {
 
 }  // namespace
 
+// The writers of one process to one file, one at a time and first come first
+// served. SQLite's own lock orders nothing: a writer that finds it taken
+// sleeps in the busy handler and may lose its turn again and again to newer
+// ones, which makes the slowest of a few concurrent sales wait for seconds.
+class WriteTurns {
+ public:
+  // False when the turn did not come within `timeout`.
+  bool acquire(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    const bool served = changed_.wait_for(lock, timeout, [&] { return !busy_ && waiting_.front() == ticket; });
+    if (!served) {
+      std::erase(waiting_, ticket);
+      changed_.notify_all();
+      return false;
+    }
+    waiting_.pop_front();
+    busy_ = true;
+    return true;
+  }
+
+  void release() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  // The turns of the file at `path`, for the life of the process.
+  static WriteTurns& of(const std::string& path) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<WriteTurns>> turns;
+    std::lock_guard lock(mutex);
+    auto& slot = turns[path];
+    if (!slot) slot = std::make_unique<WriteTurns>();
+    return *slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ticket_ = 0;
+  bool busy_ = false;
+};
+
 void check_sqlite(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -100,7 +150,7 @@ SqliteHandle open_sqlite(const std::string& path, bool create, std::chrono::mill
 
 SqliteConnection::SqliteConnection(const std::string& path, const SqliteConnectHook& connect_hook,
                                    std::chrono::milliseconds busy_timeout)
-    : db_(open_sqlite(path, true, busy_timeout)) {
+    : db_(open_sqlite(path, true, busy_timeout)), busy_timeout_(busy_timeout), write_turns_(&WriteTurns::of(path)) {
   if (connect_hook) connect_hook(db_.get());
   // Pages are decrypted once into this cache, not on every read: a listing
   // that looks up each product's prices and stock by index reads the same
@@ -108,7 +158,25 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteConnectH
   exec_sqlite(db_.get(), "PRAGMA cache_size = -32768");
 }
 
-SqliteConnection::~SqliteConnection() { clear_cache(); }
+SqliteConnection::~SqliteConnection() {
+  clear_cache();
+  if (in_transaction()) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  give_back_write_turn();
+}
+
+void SqliteConnection::take_write_turn() {
+  if (holds_write_turn_) return;
+  if (!write_turns_->acquire(busy_timeout_)) {
+    throw DatabaseError(DatabaseErrorKind::kBusy, "database is locked (waiting for this process's other writers)");
+  }
+  holds_write_turn_ = true;
+}
+
+void SqliteConnection::give_back_write_turn() noexcept {
+  if (!holds_write_turn_) return;
+  holds_write_turn_ = false;
+  write_turns_->release();
+}
 
 void SqliteConnection::clear_cache() noexcept {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -290,7 +358,13 @@ bool SqliteConnection::statement_writes(std::string_view sql) { return sqlite3_s
 void SqliteConnection::begin(Intent intent, std::string_view first_statement) {
   const bool immediate =
       intent == Intent::kWrite || (!first_statement.empty() && statement_writes(first_statement));
-  exec_sqlite(db_.get(), immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (immediate) take_write_turn();
+  try {
+    exec_sqlite(db_.get(), immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  } catch (...) {
+    give_back_write_turn();
+    throw;
+  }
   began_deferred_ = !immediate;
 }
 
@@ -301,15 +375,26 @@ void SqliteConnection::commit() {
     rollback();
     throw;
   }
+  give_back_write_turn();
   sync_encrypted_sqlite();
 }
 
 void SqliteConnection::rollback() {
-  if (!in_transaction()) return;
+  if (!in_transaction()) {
+    // SQLite may have ended the transaction itself after an error.
+    give_back_write_turn();
+    return;
+  }
   // Statements still running would make the rollback fail; none are, since
   // every statement is reset after its call, but be certain.
   for (auto& [sql, stmt] : cache_) sqlite3_reset(stmt);
-  exec_sqlite(db_.get(), "ROLLBACK");
+  try {
+    exec_sqlite(db_.get(), "ROLLBACK");
+  } catch (...) {
+    if (!in_transaction()) give_back_write_turn();
+    throw;
+  }
+  give_back_write_turn();
 }
 
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }

@@ -35,6 +35,8 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteHandleCloser>;
 SqliteHandle open_sqlite(const std::string& path, bool create,
                          std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout);
 
+class WriteTurns;
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(const std::string& path, const SqliteConnectHook& connect_hook,
@@ -50,7 +52,9 @@ class SqliteConnection final : public Connection {
   void execute_script(std::string_view sql) override;
 
   // A writer begins IMMEDIATE (the write lock at once, waiting up to the busy
-  // timeout); a reader DEFERRED, unless its first statement writes.
+  // timeout); a reader DEFERRED, unless its first statement writes. Writers
+  // of this process first wait their turn, in arrival order, so that only
+  // other processes ever meet SQLite's busy handler and its back-off sleeps.
   void begin(Intent intent, std::string_view first_statement) override;
   // Writes the storage back after a successful commit (sync_encrypted_sqlite).
   void commit() override;
@@ -76,8 +80,15 @@ class SqliteConnection final : public Connection {
   // kBusyInReadSession: waiting would not help.
   [[noreturn]] void rethrow_busy(std::string_view sql);
 
+  // Waits for this process's turn to write to the file (see WriteTurns).
+  void take_write_turn();
+  void give_back_write_turn() noexcept;
+
   SqliteHandle db_;
   bool began_deferred_ = false;
+  std::chrono::milliseconds busy_timeout_;
+  WriteTurns* write_turns_ = nullptr;
+  bool holds_write_turn_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -12,7 +12,8 @@ const std::vector<Table>& all_tables() {
     for (auto subject : {store_tables, audit_tables, settings_tables, sync_tables, catalog_tables,
                          customer_tables, cash_tables, sales_tables, inventory_tables,
                          refund_tables, venue_tables, entertainment_tables, account_split_tables,
-                         business_tables, goal_tables, personnel_tables, bold_tables}) {
+                         business_tables, goal_tables, personnel_tables, bold_tables,
+                         idempotency_tables}) {
       for (Table& table : subject()) out.push_back(std::move(table));
     }
     return out;

@@ -28,6 +28,7 @@ std::vector<Table> business_tables();       // suppliers, visits, expenses, paya
 std::vector<Table> goal_tables();           // goals, losses, reminders
 std::vector<Table> personnel_tables();      // employee_schedules
 std::vector<Table> bold_tables();           // card payment configuration, orders, relay, events
+std::vector<Table> idempotency_tables();    // idempotency_keys
 
 const std::vector<Table>& all_tables();
 

@@ -301,6 +301,9 @@ void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> s
     }
   }
   if (admins.empty()) refuse(kAdmin2faNotConfigured);
+  // No code at all is a missing authorisation, not a wrong guess: it does
+  // not count against the caller.
+  if (code.empty()) refuse(kAdmin2faInvalid);
   const bool right = std::any_of(admins.begin(), admins.end(),
                                  [&](const UserRecord& admin) { return security::verify_totp(code, *admin.security_code); });
   attempt.check(right);

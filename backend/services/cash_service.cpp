@@ -123,6 +123,7 @@ class RankedTotals {
 
 struct SummaryLine {
   std::int64_t product_id = 0;
+  std::optional<std::string> item_name;  // a free line's own name
   std::string product_name;
   std::string unit;
   std::string category;
@@ -170,7 +171,7 @@ nlohmann::json build_cash_summary(db::Session& session, const CashRegister& cash
   std::map<std::int64_t, std::vector<SummaryLine>> kept_lines;
   for (const auto& row : session.query(R"sql(
     SELECT d.sale_id, d.product_id, d.quantity, d.sold_quantity, d.sale_unit, d.total,
-           p.name AS product_name, p.unit AS product_unit, c.name AS category_name
+           d.item_name, p.name AS product_name, p.unit AS product_unit, c.name AS category_name
     FROM sale_details d
     JOIN sales s ON s.id = d.sale_id
     LEFT JOIN products p ON p.id = d.product_id
@@ -181,7 +182,10 @@ nlohmann::json build_cash_summary(db::Session& session, const CashRegister& cash
                                        scope)) {
     SummaryLine line;
     line.product_id = row.get_int("product_id");
-    line.product_name = row.optional_text("product_name").value_or("");
+    // A free line carries its own name; the shared product behind free
+    // lines has only the latest one.
+    line.item_name = row.optional_text("item_name");
+    line.product_name = line.item_name ? *line.item_name : row.optional_text("product_name").value_or("");
     const auto sale_unit = row.optional_text("sale_unit");
     line.unit = sale_unit && !sale_unit->empty() ? *sale_unit : row.optional_text("product_unit").value_or("");
     line.category = row.optional_text("category_name").value_or(std::string(kNoCategory));
@@ -225,7 +229,8 @@ nlohmann::json build_cash_summary(db::Session& session, const CashRegister& cash
       }
       spread += part;
       categories.at(line.category).total += part;
-      const std::string key = std::to_string(line.product_id) + "\n" + line.unit;
+      const std::string key =
+          (line.item_name ? "free\n" + *line.item_name : std::to_string(line.product_id)) + "\n" + line.unit;
       product_labels.try_emplace(key, line.product_name, line.unit);
       auto& ranked = products.at(key);
       ranked.total += part;

@@ -109,22 +109,25 @@ std::map<std::int64_t, ProductFacts> load_products(db::Session& session, const s
   return out;
 }
 
-// The shared product of free lines, created on first use.
+// The shared product of free lines, created on first use. Two first free
+// sales at once may both try to create it: the loser reads the winner's.
 std::int64_t free_sale_product(db::Session& session) {
   if (auto id = session.scalar_int("SELECT id FROM products WHERE sku = ?", {kFreeSaleSku})) return *id;
   const core::UtcTime now = core::utc_now();
-  const std::int64_t id = *session.scalar_int(R"sql(
+  const auto created = session.scalar_int(R"sql(
       INSERT INTO products (sku, barcode, name, description, unit, is_bulk, controls_expiration, is_active,
                             discount_value, created_at, updated_at)
       VALUES (?, NULL, ?, ?, 'UND', FALSE, FALSE, FALSE, 0, ?, ?)
+      ON CONFLICT (sku) DO NOTHING
       RETURNING id)sql",
-                                              {kFreeSaleSku, kFreeSaleName,
-                                               "Producto interno para ventas anotadas sin inventario.", now, now});
+                                          {kFreeSaleSku, kFreeSaleName,
+                                           "Producto interno para ventas anotadas sin inventario.", now, now});
+  if (!created) return *session.scalar_int("SELECT id FROM products WHERE sku = ?", {kFreeSaleSku});
   session.execute(R"sql(
       INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, created_at, updated_at)
       VALUES (?, NULL, NULL, ?, 0, TRUE, ?, ?))sql",
-                  {id, SystemSettingsService(session).store_currency(), now, now});
-  return id;
+                  {*created, SystemSettingsService(session).store_currency(), now, now});
+  return *created;
 }
 
 struct CustomerCredit {
@@ -364,8 +367,11 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
       refuse(kCreditLimitExceeded);
     }
   }
-  // The register must be an open register of the sale's store.
+  // The register must be an open register of the sale's store. Closing sums
+  // the register's cash under the store lock; taking it here first keeps a
+  // sale from landing on a register whose closing has already summed it.
   if (data.cash_register_id) {
+    session_.lock_store(data.store_id);
     auto status = session_.scalar_text("SELECT status FROM cash_registers WHERE id = ? AND store_id = ?",
                                        {*data.cash_register_id, data.store_id});
     if (!status || *status != "open") refuse(kCashRegisterNotOpen);

@@ -183,6 +183,34 @@ TEST_F(CashRoutesTest, ADayAtTheCounterEndsWithTheHandComputedCash) {
   EXPECT_EQ(after.body.at("movements"), json::array());
 }
 
+TEST_F(CashRoutesTest, StatisticsRankFreeLinesUnderTheirOwnNames) {
+  const std::int64_t reg = open(operator_, store_.operator_id(), "0");
+  {
+    auto s = store_.db().session();
+    // Free lines share one product, whose name is the latest free line's.
+    const std::int64_t shared = testing::insert_named_product(*s, "Hielo");
+    const auto sold = testing::insert_sale(
+        *s, {.store_id = store_.store_id(),
+             .user_id = store_.operator_id(),
+             .cash_register_id = reg,
+             .total = "4000",
+             .cash_received = "4000",
+             .lines = {{shared, "1", "3000"}, {shared, "1", "1000"}}});
+    s->execute("UPDATE sale_details SET item_name = 'Bolsa' WHERE id = ?", {sold.line_ids[0]});
+    s->execute("UPDATE sale_details SET item_name = 'Hielo' WHERE id = ?", {sold.line_ids[1]});
+    s->commit();
+  }
+  ASSERT_EQ(close(operator_, reg, {{"counted_total", "4000"}}).status, 200);
+  Answer summary = get("/api/cash/" + std::to_string(reg) + "/summary", admin_);
+  ASSERT_EQ(summary.status, 200) << summary.body.dump();
+  const json& products = summary.body.at("statistics").at("products");
+  ASSERT_EQ(products.size(), 2u) << products.dump();
+  EXPECT_EQ(products[0].at("name"), "Bolsa");
+  EXPECT_EQ(products[0].at("total"), "3000.00");
+  EXPECT_EQ(products[1].at("name"), "Hielo");
+  EXPECT_EQ(products[1].at("total"), "1000.00");
+}
+
 TEST_F(CashRoutesTest, ExpectedCashAndClosingFigures) {
   struct Sale {
     std::string total, cash, transfer, refunded;  // refunded: empty for none

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/program_paths.hpp"
+#include "tests/support/test_database.hpp"
 #include "tests/support/user_db.hpp"
 
 namespace tikro::api {
@@ -61,6 +66,22 @@ class ProgramStore {
     child.kill();
     child.wait(5s);
     return {std::move(child), 0};
+  }
+
+  // A product of the store with that much stock.
+  std::int64_t stocked_product(const std::string& name, const std::string& quantity) {
+    auto s = db_.session();
+    const std::int64_t product = testing::insert_product(*s, name);
+    testing::insert_stock(*s, product, store_id_, quantity);
+    s->commit();
+    return product;
+  }
+  // A cash sale of one unit of the product, without tax.
+  nlohmann::json one_unit_sale(std::int64_t product, const char* price = "1000") const {
+    return {{"store_id", store_id_},
+            {"user_id", admin_id_},
+            {"tax_rate", 0},
+            {"items", nlohmann::json::array({{{"product_id", product}, {"quantity", 1}, {"unit_price", price}}})}};
   }
 
   security::testing::UserDb& db() { return db_; }
@@ -156,24 +177,78 @@ TEST(SaleReliability, AKilledServerKeepsEveryAnsweredSaleWholeAndNothingElse) {
             0);
 }
 
+// A sale whose server dies before it answers is sent again, with the same
+// Idempotency-Key, to the restarted server: whether or not it was kept
+// before the crash, the store ends with exactly one sale per key.
+TEST(SaleReliability, ASaleRetriedWithItsKeyAfterAKillIsKeptOnce) {
+  ProgramStore store;
+  const std::int64_t product = store.stocked_product("PAN", "100000");
+  const json sale = store.one_unit_sale(product, "1500");
+  auto post_with_key = [&](int port, const std::string& key) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    return client.Post("/api/sales", {{"Authorization", store.bearer()}, {"Idempotency-Key", key}}, sale.dump(),
+                       "application/json");
+  };
+  std::map<std::string, std::int64_t> answered;  // key -> sale id
+  int key_number = 0;
+  for (const auto kill_after : {40ms, 150ms, 400ms}) {
+    SCOPED_TRACE(kill_after.count());
+    auto [server, port] = store.start();
+    ASSERT_NE(port, 0);
+    std::atomic<bool> stop{false};
+    std::string unanswered;
+    std::thread client([&, port = port] {
+      while (!stop) {
+        const std::string key = "venta-" + std::to_string(++key_number) + "-reintento";
+        auto result = post_with_key(port, key);
+        if (!result) {
+          unanswered = key;
+          return;
+        }
+        ASSERT_EQ(result->status, 201) << result->body;
+        answered[key] = json::parse(result->body).at("id").get<std::int64_t>();
+      }
+    });
+    std::this_thread::sleep_for(kill_after);
+    server.kill();
+    server.wait(10s);
+    stop = true;
+    client.join();
+    if (unanswered.empty()) continue;
+    // The counter sends the unanswered sale again once the program is back.
+    auto [restarted, restarted_port] = store.start();
+    ASSERT_NE(restarted_port, 0);
+    auto retried = post_with_key(restarted_port, unanswered);
+    ASSERT_TRUE(retried);
+    ASSERT_EQ(retried->status, 201) << retried->body;
+    answered[unanswered] = json::parse(retried->body).at("id").get<std::int64_t>();
+    restarted.terminate();
+    restarted.wait(15s);
+  }
+  ASSERT_FALSE(answered.empty());
+  auto s = store.db().session();
+  std::set<std::int64_t> ids;
+  for (const auto& [key, id] : answered) {
+    EXPECT_TRUE(ids.insert(id).second) << "sale " << id << " answered for two keys";
+    EXPECT_TRUE(s->scalar_int("SELECT id FROM sales WHERE id = ?", {id})) << key << ": sale " << id << " lost";
+  }
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sales"), static_cast<std::int64_t>(answered.size()))
+      << "one sale per key, the retried ones included";
+  EXPECT_EQ(testing::stock_of(*s, product, store.store_id()),
+            core::Decimal::from_int(100000 - static_cast<std::int64_t>(answered.size())));
+}
+
 TEST(SaleReliability, TwoServersNeverSellMoreThanTheStock) {
   ProgramStore store;
   constexpr int kStock = 24;
-  std::int64_t product = 0;
-  {
-    auto s = store.db().session();
-    product = testing::insert_product(*s, "ULTIMAS");
-    testing::insert_stock(*s, product, store.store_id(), std::to_string(kStock));
-    s->commit();
-  }
+  const std::int64_t product = store.stocked_product("ULTIMAS", std::to_string(kStock));
   auto [first, first_port] = store.start();
   auto [second, second_port] = store.start();
   ASSERT_NE(first_port, 0);
   ASSERT_NE(second_port, 0);
-  const json sale{{"store_id", store.store_id()},
-                  {"user_id", store.admin_id()},
-                  {"tax_rate", 0},
-                  {"items", json::array({{{"product_id", product}, {"quantity", 1}, {"unit_price", "1000"}}})}};
+  const json sale = store.one_unit_sale(product);
   std::atomic<int> sold{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> clients;
@@ -209,6 +284,83 @@ TEST(SaleReliability, TwoServersNeverSellMoreThanTheStock) {
   EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details"), kStock);
   EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM inventory_movements WHERE movement_type = 'sale'"), kStock);
   EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), kStock);
+}
+
+// Two servers that have just started (the second one's connections are
+// still being opened while the first one's sell) on a product of 20 units,
+// three clients each selling one unit at a time until refused. Every sale
+// answered 201 must be in the store under its own id and local_uuid, no id
+// or uuid is given twice, and no answer is anything but a sale, the stock
+// refusal or a busy store (retried).
+TEST(SaleReliability, TwoFreshServersKeepEverySaleTheyAnswerUnderItsOwnId) {
+  constexpr int kStock = 20;
+  const char* rounds_text = std::getenv("TIKRO_SALE_RACE_ROUNDS");
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 4;
+  ProgramStore store;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::int64_t product = store.stocked_product("RONDA" + std::to_string(round), std::to_string(kStock));
+    auto [first, first_port] = store.start();
+    auto [second, second_port] = store.start();
+    ASSERT_NE(first_port, 0);
+    ASSERT_NE(second_port, 0);
+    const json sale = store.one_unit_sale(product);
+    struct Answer {
+      std::int64_t id;
+      std::string local_uuid;
+    };
+    std::mutex mutex;
+    std::vector<Answer> answers;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+      clients.emplace_back([&, port = c % 2 == 0 ? first_port : second_port] {
+        for (int attempt = 0; attempt < 10 * kStock; ++attempt) {
+          auto result = post_sale(port, store.bearer(), sale);
+          if (!result) {
+            ADD_FAILURE() << "no answer";
+            return;
+          }
+          if (result->status == 201) {
+            const json body = json::parse(result->body);
+            std::lock_guard lock(mutex);
+            answers.push_back({body.at("id").get<std::int64_t>(), body.at("local_uuid").get<std::string>()});
+            continue;
+          }
+          if (result->status == 503) {
+            EXPECT_EQ(json::parse(result->body).at("detail"), "database_busy");
+            EXPECT_TRUE(result->has_header("Retry-After"));
+            continue;
+          }
+          EXPECT_EQ(result->status, 400) << result->body;
+          EXPECT_EQ(result->body, R"({"detail":"insufficient_stock"})");
+          return;
+        }
+        ADD_FAILURE() << "a client was neither served nor refused";
+      });
+    }
+    for (auto& client : clients) client.join();
+    first.terminate();
+    second.terminate();
+    first.wait(15s);
+    second.wait(15s);
+
+    std::set<std::int64_t> ids;
+    std::set<std::string> uuids;
+    for (const Answer& a : answers) {
+      EXPECT_TRUE(ids.insert(a.id).second) << "sale id " << a.id << " answered twice";
+      EXPECT_TRUE(uuids.insert(a.local_uuid).second) << "local_uuid " << a.local_uuid << " answered twice";
+    }
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(kStock));
+    auto s = store.db().session();
+    for (const Answer& a : answers) {
+      EXPECT_EQ(s->scalar_int("SELECT id FROM sales WHERE local_uuid = ?", {a.local_uuid}), a.id)
+          << "answered sale " << a.id << " (" << a.local_uuid << ") is not in the store";
+    }
+    EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details WHERE product_id = ?", {product}), kStock);
+    EXPECT_EQ(testing::stock_of(*s, product, store.store_id()), core::Decimal::from_int(0));
+    if (!testing::central_database()) EXPECT_EQ(s->scalar_text("PRAGMA integrity_check"), "ok");
+    s->rollback();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +113,43 @@ TEST_F(SalesRoutesTest, ACreditSaleNeedsACurrentAdministratorCode) {
   EXPECT_EQ(listed[0].at("credit_balance"), "2000.00");
   EXPECT_EQ(listed[0].at("credit_due_date"), "2099-01-31");
   EXPECT_EQ(listed[0].at("monthly_sales_count"), 1);
+}
+
+// Asking for a credit sale without any code is not a wrong code: it never
+// locks the caller out of the right one.
+TEST_F(SalesRoutesTest, CreditSalesSentWithoutACodeDoNotCountAsWrongCodes) {
+  give_admin_a_code();
+  const auto customer_id = customer("Rosa Diaz").at("id").get<std::int64_t>();
+  const json credit{{"payment_method", "credit"}, {"customer_id", customer_id}, {"credit_due_date", "2099-01-31"}};
+  for (int i = 0; i < 12; ++i) {
+    json answer = body(store_.post("/api/sales", operator_, sale(credit).dump()), 401);
+    EXPECT_EQ(answer.at("detail"), "credit_admin_authorization_required");
+  }
+  json with_code = credit;
+  with_code["admin_code"] = current_code();
+  body(store_.post("/api/sales", operator_, sale(with_code).dump()), 201);
+}
+
+// The first free lines ever sold create the shared product behind them; two
+// such sales at once must both be kept.
+TEST_F(SalesRoutesTest, TheFirstFreeLineSalesAtOnceAreAllKept) {
+  const json free_line = sale({{"items", json::array({{{"product_id", nullptr}, {"manual_name", "Bolsa"},
+                                                        {"quantity", 1}, {"unit_price", "200"}}})}});
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(6, 0);
+  for (std::size_t c = 0; c < statuses.size(); ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", store_.port());
+      client.set_read_timeout(30);
+      auto result = client.Post("/api/sales", {{"Authorization", admin_}}, free_line.dump(), "application/json");
+      statuses[c] = result ? result->status : -1;
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (int status : statuses) EXPECT_EQ(status, 201);
+  auto s = store_.db().session();
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sales"), 6);
+  EXPECT_EQ(*s->scalar_int("SELECT COUNT(DISTINCT product_id) FROM sale_details"), 1);
 }
 
 TEST_F(SalesRoutesTest, BodiesOutsideTheRecordAreRefusedWith422) {

@@ -153,7 +153,7 @@ TEST(SchemaDdl, EveryTableOfTheSystemIsDeclaredOnce) {
       "suppliers", "supplier_visits", "expenses", "supplier_payables", "supplier_payments",
       "business_goals", "business_losses", "reminders", "employee_schedules",
       "bold_configurations", "bold_orders", "bold_payments", "bold_relays", "bold_pairings",
-      "bold_events"};
+      "bold_events", "idempotency_keys"};
   std::multiset<std::string> declared;
   for (const auto& table : all_tables()) declared.insert(table.name);
   EXPECT_EQ(declared, std::multiset<std::string>(expected.begin(), expected.end()));

@@ -4,10 +4,12 @@
 
 #include <fstream>
 
+#include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/sqlcipher_keys.hpp"
 #include "backend/database/sqlite_connection.hpp"
 #include "tests/database/scratch.hpp"
+#include "tests/support/forked_processes.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace tikro::db {
@@ -84,6 +86,30 @@ TEST(SqlcipherKeys, PlainMissingAndShortFilesHaveNoSalt) {
   for (const char* name : {"plain.db", "short.db", "empty.db", "missing.db"}) {
     EXPECT_FALSE(sqlcipher_file_salt(dir / name).has_value()) << name;
   }
+}
+
+// Reading the salt while this process writes must not release the write lock
+// it holds: another process that could then write too would break the store.
+TEST(SqlcipherKeys, ReadingTheSaltKeepsThisProcesssLocksOnTheFile) {
+  TIKRO_SQLITE_ONLY("SQLCipher keys");
+  dbtest::Scratch dir;
+  const auto path = dir / "locked.db";
+  SqliteHandle writer = open_sqlite(path.string(), true);
+  apply_sqlcipher_pragmas(writer.get(), "abc");
+  exec_sqlite(writer.get(), "CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
+  ASSERT_TRUE(sqlcipher_file_salt(path).has_value());
+  const auto outcome = testing::run_in_forked_processes(1, [&] {
+    SqliteHandle other = open_sqlite(path.string(), false, std::chrono::milliseconds(0));
+    apply_sqlcipher_pragmas(other.get(), "abc");
+    try {
+      exec_sqlite(other.get(), "BEGIN IMMEDIATE");
+    } catch (const DatabaseError& e) {
+      return std::string(e.kind() == DatabaseErrorKind::kBusy ? "busy" : "other error");
+    }
+    return std::string("took the write lock");
+  });
+  EXPECT_EQ(outcome, std::vector<std::string>{"busy"});
+  exec_sqlite(writer.get(), "COMMIT");
 }
 
 TEST(SqlcipherKeys, DeduplicatedListsDropEmptyTextsAndRepeatsKeepingTheFirst) {

@@ -48,7 +48,7 @@ void register_cash_routes(Router& router) {
         auto opened = services::CashService(ctx.db()).open(actor, cash_open(ctx.body()));
         return HttpResponse::json(cash_register_read(opened), 201);
       },
-      {.body = &kCashOpenRequest});
+      {.body = &kCashOpenRequest, .idempotent = true});
 
   cash.post(
       "/movements",
@@ -57,7 +57,7 @@ void register_cash_routes(Router& router) {
         auto movement = services::CashService(ctx.db()).add_movement(actor, cash_movement_create(ctx.body()));
         return HttpResponse::json(cash_movement_read(movement), 201);
       },
-      {.body = &kCashMovementCreate});
+      {.body = &kCashMovementCreate, .idempotent = true});
 
   cash.post(
       "/{register_id:int}/close",
@@ -67,7 +67,7 @@ void register_cash_routes(Router& router) {
             services::CashService(ctx.db()).close(actor, ctx.path().integer("register_id"), cash_close(ctx.body()));
         return HttpResponse::json(cash_closure_read(closure));
       },
-      {.body = &kCashCloseRequest});
+      {.body = &kCashCloseRequest, .idempotent = true});
 
   cash.get(
       "/closures",

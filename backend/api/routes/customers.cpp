@@ -51,7 +51,7 @@ void register_customers_routes(Router& router) {
         return HttpResponse::json(customer_read(services::CustomerService(ctx.db()).pay(
             ctx.path().integer("customer_id"), ctx.body().decimal("amount"))));
       },
-      {.body = &kCustomerPaymentCreate});
+      {.body = &kCustomerPaymentCreate, .idempotent = true});
   customers.get("/{customer_id:int}/history", [](RequestContext& ctx) {
     require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     return HttpResponse::json(

@@ -58,7 +58,7 @@ void register_inventory_routes(Router& router) {
         return HttpResponse::json(
             inventory_read(services::InventoryService(ctx.db()).adjust(inventory_adjustment(ctx.body()), caller.id)));
       },
-      {.body = &kInventoryAdjustment});
+      {.body = &kInventoryAdjustment, .idempotent = true});
   inventory.get(
       "/expirations",
       [](RequestContext& ctx) {
@@ -88,7 +88,7 @@ void register_inventory_routes(Router& router) {
                 body.optional_string("batch_number"), body.decimal("quantity"), caller.id)),
             201);
       },
-      {.body = &kExpirationStockAllocate});
+      {.body = &kExpirationStockAllocate, .idempotent = true});
   inventory.post(
       "/export-csv",
       [](RequestContext& ctx) {
@@ -111,7 +111,7 @@ void register_inventory_routes(Router& router) {
           throw;
         }
       },
-      {.body = &kInventoryCsvImport});
+      {.body = &kInventoryCsvImport, .idempotent = true});
   inventory.get(
       "/expiration-alerts",
       [](RequestContext& ctx) {

@@ -113,7 +113,7 @@ void register_sales_routes(Router& router) {
         if (data.payment_method == "credit") authorize_credit(ctx, caller, data);
         return HttpResponse::json(sale_read(services::SalesService(ctx.db()).create_sale(data)), 201);
       },
-      {.body = &kSaleCreate});
+      {.body = &kSaleCreate, .idempotent = true});
   sales.get("/{sale_id:int}", [](RequestContext& ctx) {
     auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     auto sale = services::SalesService(ctx.db()).find_sale(ctx.path().integer("sale_id"));

@@ -1,5 +1,5 @@
 // /api/cash: opening, moving and closing the cash register.
-import { api } from './client';
+import { api, newIdempotencyKey } from './client';
 
 export interface CashRegister { id: number; store_id: number; user_id: number; name: string; opening_amount: string; closing_amount: string | null; opened_at: string | null; closed_at: string | null; status: 'open' | 'closed' }
 export interface CashMovement { id: number; movement_type: 'ingreso' | 'salida'; reason: string; amount: string; observation: string | null; created_at: string }
@@ -23,9 +23,9 @@ export interface CashSummary {
 
 export const cashStatus = (store_id: number, user_id?: number) => api<CashStatus>('GET', '/api/cash/status', { query: { store_id, user_id } });
 export const openRegister = (body: { store_id: number; user_id: number; opening_amount: string; observations: string | null }) =>
-  api<CashRegister>('POST', '/api/cash/open', { body: { ...body, name: 'Caja principal' } });
+  api<CashRegister>('POST', '/api/cash/open', { body: { ...body, name: 'Caja principal' }, idempotencyKey: newIdempotencyKey() });
 export const addMovement = (body: { store_id: number; cash_register_id: number; user_id: number; movement_type: 'ingreso' | 'salida'; reason: string; amount: string; observation: string | null }) =>
-  api<CashMovement>('POST', '/api/cash/movements', { body });
+  api<CashMovement>('POST', '/api/cash/movements', { body, idempotencyKey: newIdempotencyKey() });
 export const closeRegister = (id: number, body: { counted_total: string; base_leave_amount: string; counted_breakdown: CountEntry[] }) =>
-  api<CashClosure>('POST', `/api/cash/${id}/close`, { body });
+  api<CashClosure>('POST', `/api/cash/${id}/close`, { body, idempotencyKey: newIdempotencyKey() });
 export const registerSummary = (id: number) => api<CashSummary>('GET', `/api/cash/${id}/summary`);

@@ -109,10 +109,38 @@ export interface RequestOptions {
   query?: Record<string, string | number | boolean | null | undefined>;
   auth?: boolean;       // default true: send the token, and 401 ends the session
   timeoutMs?: number;
+  /** A write that moves money or stock: the server does it once per key, so
+   *  a request left without an answer (time-out, dropped connection) or
+   *  answered 503 is sent again with the same key. */
+  idempotencyKey?: string;
 }
 
+/** A fresh key for one action of the person (a sale, a payment, a count).
+ *  Pages served to a phone over plain HTTP have no crypto.randomUUID. */
+export function newIdempotencyKey(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+const RETRIES_WITH_KEY = 3;
+
 export async function api<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
-  const { server = 'pos', body, form, query, auth = true, timeoutMs = 15000 } = options;
+  if (!options.idempotencyKey) return request<T>(method, path, options);
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await request<T>(method, path, options);
+    } catch (err) {
+      const again = err instanceof ApiError && (err.status === 0 || err.status === 503);
+      if (!again || attempt >= RETRIES_WITH_KEY) throw err;
+      const waitSeconds = Math.min(err.retryAfter ?? 1, 5);
+      await new Promise((resolve) => setTimeout(resolve, waitSeconds * 1000));
+    }
+  }
+}
+
+async function request<T>(method: string, path: string, options: RequestOptions): Promise<T> {
+  const { server = 'pos', body, form, query, auth = true, timeoutMs = 15000, idempotencyKey } = options;
   const url = new URL(baseUrl(server) + path);
   for (const [k, v] of Object.entries(query ?? {})) {
     if (v !== null && v !== undefined && v !== '') url.searchParams.set(k, String(v));
@@ -120,6 +148,7 @@ export async function api<T>(method: string, path: string, options: RequestOptio
   const headers: Record<string, string> = { Accept: 'application/json' };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   if (auth && session) headers.Authorization = `Bearer ${session.token}`;
+  if (idempotencyKey) headers['Idempotency-Key'] = idempotencyKey;
 
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);

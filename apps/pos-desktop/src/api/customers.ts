@@ -1,5 +1,5 @@
 // /api/customers: the customer file and store credit.
-import { api } from './client';
+import { api, newIdempotencyKey } from './client';
 
 export interface Customer {
   id: number; store_id: number | null; document_number: string | null; full_name: string;
@@ -18,5 +18,5 @@ export interface CustomerHistory {
 export const listCustomers = (store_id: number | null, q = '') => api<Customer[]>('GET', '/api/customers', { query: { store_id, q } });
 export const createCustomer = (body: CustomerCreate) => api<Customer>('POST', '/api/customers', { body });
 export const updateCustomer = (id: number, body: Partial<Customer>) => api<Customer>('PATCH', `/api/customers/${id}`, { body });
-export const payDebt = (id: number, amount: string) => api<Customer>('POST', `/api/customers/${id}/payments`, { body: { amount } });
+export const payDebt = (id: number, amount: string) => api<Customer>('POST', `/api/customers/${id}/payments`, { body: { amount }, idempotencyKey: newIdempotencyKey() });
 export const customerHistory = (id: number) => api<CustomerHistory>('GET', `/api/customers/${id}/history`);

@@ -1,5 +1,5 @@
 // /api/inventory: stock per store, lots, adjustments, alerts, CSV files.
-import { api } from './client';
+import { api, newIdempotencyKey } from './client';
 
 export interface StockRow { id: number; product_id: number; store_id: number; quantity: string; reserved_quantity: string }
 export interface Lot { id: number; product_id: number; store_id: number; expiration_date: string; batch_number: string; quantity: string }
@@ -12,16 +12,16 @@ export interface Adjustment {
 export interface ImportResult { ok: boolean; created: number; updated: number; inventory_overwritten: number; lots_overwritten: number; skipped: number; message: string }
 
 export const listStock = (store_id: number) => api<StockRow[]>('GET', '/api/inventory', { query: { store_id } });
-export const adjustStock = (body: Adjustment) => api<StockRow>('POST', '/api/inventory/adjust', { body });
+export const adjustStock = (body: Adjustment) => api<StockRow>('POST', '/api/inventory/adjust', { body, idempotencyKey: newIdempotencyKey() });
 export const listLots = (store_id: number, product_id?: number) =>
   api<Lot[]>('GET', '/api/inventory/expirations', { query: { store_id, product_id } });
 export const correctLot = (id: number, store_id: number, expiration_date: string, batch_number: string | null) =>
   api<Lot>('PATCH', `/api/inventory/expirations/${id}`, { query: { store_id }, body: { expiration_date, batch_number } });
 export const allocateLot = (body: { product_id: number; store_id: number; expiration_date: string; batch_number: string | null; quantity: string }) =>
-  api<Lot>('POST', '/api/inventory/expirations/allocate', { body });
+  api<Lot>('POST', '/api/inventory/expirations/allocate', { body, idempotencyKey: newIdempotencyKey() });
 export const expirationAlerts = (store_id: number, days = 30) =>
   api<ExpirationAlert[]>('GET', '/api/inventory/expiration-alerts', { query: { store_id, days } });
 export const exportCsv = (store_id: number) =>
   api<{ ok: boolean; message: string; path: string; folder: string; filename: string }>('POST', '/api/inventory/export-csv', { query: { store_id } });
 export const importCsvRows = (store_id: number, rows: Record<string, string>[], filename: string | null) =>
-  api<ImportResult>('POST', '/api/inventory/import-csv-json', { body: { store_id, rows, filename }, timeoutMs: 120000 });
+  api<ImportResult>('POST', '/api/inventory/import-csv-json', { body: { store_id, rows, filename }, timeoutMs: 120000, idempotencyKey: newIdempotencyKey() });

@@ -1,5 +1,5 @@
 // /api/sales: creating and reading sales, and the receipt page.
-import { api, apiUrl } from './client';
+import { api, apiUrl, newIdempotencyKey } from './client';
 import type { Denomination } from '../lib/basket';
 
 export interface SaleItemCreate {
@@ -24,7 +24,10 @@ export interface Sale {
   details: SaleDetail[]; created_at: string;
 }
 
-export const createSale = (body: SaleCreate) => api<Sale>('POST', '/api/sales', { body, timeoutMs: 30000 });
+/** `idempotencyKey`: one per sale the person is making, kept while they try
+ *  again, so that a sale whose answer was lost is never made twice. */
+export const createSale = (body: SaleCreate, idempotencyKey: string = newIdempotencyKey()) =>
+  api<Sale>('POST', '/api/sales', { body, timeoutMs: 30000, idempotencyKey });
 export const listSales = (store_id: number) => api<Sale[]>('GET', '/api/sales', { query: { store_id } });
 export const receiptUrl = (saleId: number, autoprint: boolean) =>
   apiUrl(`/api/sales/${saleId}/receipt`, autoprint ? { autoprint: 'true' } : {});
