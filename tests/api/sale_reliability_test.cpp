@@ -286,35 +286,36 @@ TEST(SaleReliability, TwoServersNeverSellMoreThanTheStock) {
   EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), kStock);
 }
 
-// Two servers that have just started (the second one's connections are
-// still being opened while the first one's sell) on a product of 20 units,
-// three clients each selling one unit at a time until refused. Every sale
-// answered 201 must be in the store under its own id and local_uuid, no id
-// or uuid is given twice, and no answer is anything but a sale, the stock
-// refusal or a busy store (retried).
-TEST(SaleReliability, TwoFreshServersKeepEverySaleTheyAnswerUnderItsOwnId) {
-  constexpr int kStock = 20;
+// Two servers on one store, three clients each selling one unit at a time
+// until refused: either both servers have just started (their connections
+// are still being opened), or the second one starts while the first one's
+// clients sell (as during a restart). Every sale answered 201 must be in the
+// store under its own id and local_uuid, no id or uuid is given twice, and
+// no answer is anything but a sale, the stock refusal or a busy store.
+TEST(SaleReliability, TwoServersKeepEverySaleTheyAnswerUnderItsOwnId) {
   const char* rounds_text = std::getenv("TIKRO_SALE_RACE_ROUNDS");
-  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 4;
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 3;
+  struct Shape {
+    const char* name;
+    int stock;
+    bool second_starts_while_selling;
+  };
+  const Shape shapes[] = {{"both just started", 20, false}, {"second starts while the first sells", 150, true}};
   ProgramStore store;
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::int64_t product = store.stocked_product("RONDA" + std::to_string(round), std::to_string(kStock));
-    auto [first, first_port] = store.start();
-    auto [second, second_port] = store.start();
-    ASSERT_NE(first_port, 0);
-    ASSERT_NE(second_port, 0);
-    const json sale = store.one_unit_sale(product);
-    struct Answer {
-      std::int64_t id;
-      std::string local_uuid;
-    };
-    std::mutex mutex;
-    std::vector<Answer> answers;
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 6; ++c) {
-      clients.emplace_back([&, port = c % 2 == 0 ? first_port : second_port] {
-        for (int attempt = 0; attempt < 10 * kStock; ++attempt) {
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(std::string(shape.name) + ", round " + std::to_string(round));
+      const std::int64_t product =
+          store.stocked_product("RONDA" + std::to_string(round) + shape.name, std::to_string(shape.stock));
+      const json sale = store.one_unit_sale(product);
+      struct Answer {
+        std::int64_t id;
+        std::string local_uuid;
+      };
+      std::mutex mutex;
+      std::vector<Answer> answers;
+      auto sell_until_refused = [&](int port) {
+        for (int attempt = 0; attempt < 10 * shape.stock; ++attempt) {
           auto result = post_sale(port, store.bearer(), sale);
           if (!result) {
             ADD_FAILURE() << "no answer";
@@ -336,30 +337,42 @@ TEST(SaleReliability, TwoFreshServersKeepEverySaleTheyAnswerUnderItsOwnId) {
           return;
         }
         ADD_FAILURE() << "a client was neither served nor refused";
-      });
-    }
-    for (auto& client : clients) client.join();
-    first.terminate();
-    second.terminate();
-    first.wait(15s);
-    second.wait(15s);
+      };
+      std::vector<std::thread> clients;
+      auto [first, first_port] = store.start();
+      ASSERT_NE(first_port, 0);
+      if (shape.second_starts_while_selling) {
+        for (int c = 0; c < 3; ++c) clients.emplace_back(sell_until_refused, first_port);
+      }
+      auto [second, second_port] = store.start();
+      ASSERT_NE(second_port, 0);
+      if (!shape.second_starts_while_selling) {
+        for (int c = 0; c < 3; ++c) clients.emplace_back(sell_until_refused, first_port);
+      }
+      for (int c = 0; c < 3; ++c) clients.emplace_back(sell_until_refused, second_port);
+      for (auto& client : clients) client.join();
+      first.terminate();
+      second.terminate();
+      first.wait(15s);
+      second.wait(15s);
 
-    std::set<std::int64_t> ids;
-    std::set<std::string> uuids;
-    for (const Answer& a : answers) {
-      EXPECT_TRUE(ids.insert(a.id).second) << "sale id " << a.id << " answered twice";
-      EXPECT_TRUE(uuids.insert(a.local_uuid).second) << "local_uuid " << a.local_uuid << " answered twice";
+      std::set<std::int64_t> ids;
+      std::set<std::string> uuids;
+      for (const Answer& a : answers) {
+        EXPECT_TRUE(ids.insert(a.id).second) << "sale id " << a.id << " answered twice";
+        EXPECT_TRUE(uuids.insert(a.local_uuid).second) << "local_uuid " << a.local_uuid << " answered twice";
+      }
+      EXPECT_EQ(answers.size(), static_cast<std::size_t>(shape.stock));
+      auto s = store.db().session();
+      for (const Answer& a : answers) {
+        EXPECT_EQ(s->scalar_int("SELECT id FROM sales WHERE local_uuid = ?", {a.local_uuid}), a.id)
+            << "answered sale " << a.id << " (" << a.local_uuid << ") is not in the store";
+      }
+      EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details WHERE product_id = ?", {product}), shape.stock);
+      EXPECT_EQ(testing::stock_of(*s, product, store.store_id()), core::Decimal::from_int(0));
+      if (!testing::central_database()) EXPECT_EQ(s->scalar_text("PRAGMA integrity_check"), "ok");
+      s->rollback();
     }
-    EXPECT_EQ(answers.size(), static_cast<std::size_t>(kStock));
-    auto s = store.db().session();
-    for (const Answer& a : answers) {
-      EXPECT_EQ(s->scalar_int("SELECT id FROM sales WHERE local_uuid = ?", {a.local_uuid}), a.id)
-          << "answered sale " << a.id << " (" << a.local_uuid << ") is not in the store";
-    }
-    EXPECT_EQ(*s->scalar_int("SELECT COUNT(*) FROM sale_details WHERE product_id = ?", {product}), kStock);
-    EXPECT_EQ(testing::stock_of(*s, product, store.store_id()), core::Decimal::from_int(0));
-    if (!testing::central_database()) EXPECT_EQ(s->scalar_text("PRAGMA integrity_check"), "ok");
-    s->rollback();
   }
 }
 

@@ -2,6 +2,9 @@
 // older installations were keyed this way, so the forms must not drift.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "backend/database/database_error.hpp"
@@ -98,15 +101,20 @@ TEST(SqlcipherKeys, ReadingTheSaltKeepsThisProcesssLocksOnTheFile) {
   apply_sqlcipher_pragmas(writer.get(), "abc");
   exec_sqlite(writer.get(), "CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
   ASSERT_TRUE(sqlcipher_file_salt(path).has_value());
+  // Another process asks the kernel who holds SQLite's reserved byte (a
+  // forked child cannot ask SQLite: it inherits the parent's view of its own
+  // locks).
   const auto outcome = testing::run_in_forked_processes(1, [&] {
-    SqliteHandle other = open_sqlite(path.string(), false, std::chrono::milliseconds(0));
-    apply_sqlcipher_pragmas(other.get(), "abc");
-    try {
-      exec_sqlite(other.get(), "BEGIN IMMEDIATE");
-    } catch (const DatabaseError& e) {
-      return std::string(e.kind() == DatabaseErrorKind::kBusy ? "busy" : "other error");
-    }
-    return std::string("took the write lock");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000001;  // the reserved byte, right after the pending byte
+    probe.l_len = 1;
+    const bool asked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!asked) return std::string("could not ask");
+    return std::string(probe.l_type == F_UNLCK ? "free" : "busy");
   });
   EXPECT_EQ(outcome, std::vector<std::string>{"busy"});
   exec_sqlite(writer.get(), "COMMIT");
