@@ -100,4 +100,22 @@ for connections in 1 4; do
     "$(awk -v h="$h_rate" -v f="$f_rate" 'BEGIN { printf "%.1f %%", 100 * h / f }')"
 done
 sed -n 's/^floor store: /floor store: /p' "$DATA/floor.log"
+
+# The server's own CPU time (user + system, from /proc) per request, for
+# sequential sales and for GET /health in the same run: the ratio holds when
+# the shared machine is slower or faster.
+server_cpu_ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+cpu_per_request() {  # URL [wrk script]: "requests microseconds-per-request"
+  local before after out
+  before=$(server_cpu_ticks)
+  out=$(wrk -t1 -c1 -d"$((SLICE * 3))s" ${2:+-s "$2"} "$1")
+  after=$(server_cpu_ticks)
+  awk -v out="$out" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(out, lines, "\n"); for (i in lines) if (lines[i] ~ /requests in/) { split(lines[i], f, " "); n = f[1] }
+    printf "%d %.1f\n", n, ticks * 1e6 / hz / n }'
+}
+read -r sale_n sale_us < <(cpu_per_request "$URL" "$DATA/sale.lua")
+read -r health_n health_us < <(cpu_per_request "http://127.0.0.1:$PORT/health")
+echo "server CPU per request, 1 connection: sale ${sale_us} us over $sale_n sales," \
+  "GET /health ${health_us} us over $health_n; sale / health $(awk -v a="$sale_us" -v b="$health_us" 'BEGIN { printf "%.1f", a / b }')"
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
