@@ -9,6 +9,17 @@ ensure_wrk() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk
 }
 
+# Sets BRIO: the program $BRIO names when set (to compare two builds), else
+# TIKRO-Brio built now in $BUILD_DIR (default build).
+choose_brio() {
+  BUILD_DIR=${BUILD_DIR:-build}
+  BRIO=${BRIO:-}
+  if [[ -z $BRIO ]]; then
+    BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
+    BRIO=$BUILD_DIR/TIKRO-Brio
+  fi
+}
+
 # Waits for "listening on 127.0.0.1:<port>" in a server's log; prints the port.
 # Fails (showing the log) when the process ends first or after 60 s.
 wait_port() {

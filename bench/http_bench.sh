@@ -15,13 +15,7 @@ THREADS=${3:-2}
 source bench/api_server.sh
 ensure_wrk
 
-# BRIO may name a program already built (to compare two builds); else it is built.
-BUILD_DIR=${BUILD_DIR:-build}
-BRIO=${BRIO:-}
-if [[ -z $BRIO ]]; then
-  BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
-  BRIO=$BUILD_DIR/TIKRO-Brio
-fi
+choose_brio
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-bench-XXXXXX")
 LOG=$DATA/api.log

@@ -14,13 +14,7 @@ source bench/api_server.sh
 SECONDS_PER_RUN=${1:-20}
 CONNECTIONS=${2:-1000}
 
-# BRIO may name a program already built (to compare two builds); else it is built.
-BUILD_DIR=${BUILD_DIR:-build}
-BRIO=${BRIO:-}
-if [[ -z $BRIO ]]; then
-  BUILD_DIR=$BUILD_DIR scripts/build.sh --target TIKRO-Brio >/dev/null
-  BRIO=$BUILD_DIR/TIKRO-Brio
-fi
+choose_brio
 
 DATA=$(mktemp -d "${TMPDIR:-/tmp}/tikro-slow-XXXXXX")
 PIDS=()

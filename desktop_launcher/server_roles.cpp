@@ -1,5 +1,6 @@
 #include "desktop_launcher/server_roles.hpp"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 
 namespace tikro::launcher {
 namespace {
+
+constexpr int kApiMallocArenas = 4;
 
 class StopOnSignal {
  public:
@@ -100,6 +103,9 @@ void take_page_key_from_launcher() {
 }  // namespace
 
 int serve_api() {
+  // Few allocator arenas for the many request threads: memory freed by one
+  // thread is found again by the others instead of growing arena after arena.
+  ::mallopt(M_ARENA_MAX, kApiMallocArenas);
   block_stop_signals();
   take_page_key_from_launcher();
   return guarded("API server", [] {

@@ -82,11 +82,20 @@ HttpResponse ApiApplication::handle(const HttpRequest& request) const {
   return with_cors(request, [this](const HttpRequest& r) { return router_.dispatch(r); });
 }
 
+Admission ApiApplication::admit(const HttpRequest& head) const {
+  if (is_preflight(head)) return Admission{};
+  Admission admission = router_.admit(head);
+  if (admission.refusal) add_cors_headers(head, *admission.refusal);
+  return admission;
+}
+
 std::unique_ptr<HttpServer> ApiApplication::make_server(HttpServerOptions options) const {
-  return std::make_unique<HttpServer>([this](const HttpRequest& request) { return handle(request); }, options,
-                                      [](const HttpRequest& request, HttpResponse& response) {
-                                        add_cors_headers(request, response);
-                                      });
+  auto server = std::make_unique<HttpServer>([this](const HttpRequest& request) { return handle(request); }, options,
+                                             [](const HttpRequest& request, HttpResponse& response) {
+                                               add_cors_headers(request, response);
+                                             });
+  server->set_admitter([this](const HttpRequest& head) { return admit(head); });
+  return server;
 }
 
 }  // namespace tikro::api

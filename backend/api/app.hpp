@@ -62,8 +62,11 @@ class ApiApplication {
 
   // Cross-origin rules, then the routers.
   HttpResponse handle(const HttpRequest& request) const;
-  // An HTTP server over handle(), whose own error answers carry the
-  // cross-origin headers too.
+  // The routers' decision on a request before its body is read (a refusal
+  // carries the cross-origin headers).
+  Admission admit(const HttpRequest& head) const;
+  // An HTTP server over handle() and admit(), whose own error answers carry
+  // the cross-origin headers too.
   std::unique_ptr<HttpServer> make_server(HttpServerOptions options = {}) const;
 
  private:

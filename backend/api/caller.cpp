@@ -72,12 +72,31 @@ CurrentUser get_current_user(RequestContext& ctx) {
   return caller;
 }
 
-CurrentUser require_roles(RequestContext& ctx, std::initializer_list<std::string_view> roles) {
+namespace {
+
+template <class Roles>
+CurrentUser caller_with_one_of(RequestContext& ctx, const Roles& roles) {
   CurrentUser caller = get_current_user(ctx);
-  for (auto role : roles) {
+  for (const auto& role : roles) {
     if (caller.has_role(role)) return caller;
   }
   throw HttpError(403, "Insufficient role");
+}
+
+}  // namespace
+
+CurrentUser require_roles(RequestContext& ctx, std::initializer_list<std::string_view> roles) {
+  return caller_with_one_of(ctx, roles);
+}
+
+AccessRule roles_rule(std::initializer_list<std::string_view> roles) {
+  return [wanted = std::vector<std::string>(roles.begin(), roles.end())](RequestContext& ctx) {
+    caller_with_one_of(ctx, wanted);
+  };
+}
+
+AccessRule signed_in_rule() {
+  return [](RequestContext& ctx) { get_current_user(ctx); };
 }
 
 }  // namespace tikro::api

@@ -57,4 +57,10 @@ CurrentUser get_current_user(RequestContext& ctx);
 // 403 "Insufficient role".
 CurrentUser require_roles(RequestContext& ctx, std::initializer_list<std::string_view> roles);
 
+// The access rule (RouteOptions::access) of require_roles(ctx, roles): the
+// same answers, given before the body is read.
+AccessRule roles_rule(std::initializer_list<std::string_view> roles);
+// The access rule of get_current_user: any signed-in caller.
+AccessRule signed_in_rule();
+
 }  // namespace tikro::api

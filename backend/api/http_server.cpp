@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -45,6 +46,8 @@ constexpr std::size_t kMinCompressBytes = 1024;
 constexpr milliseconds kSweepInterval{100};
 constexpr milliseconds kDrainTime{2000};
 constexpr milliseconds kAcceptPause{100};
+// Quiet time after the last answer before freed memory goes back to the system.
+constexpr milliseconds kTrimAfterQuiet{1000};
 
 // ---------------------------------------------------------------------------
 // Request text
@@ -263,6 +266,7 @@ enum class Phase {
   kChunkSize,   // chunked body: a size line
   kChunkData,   // chunked body: data and its CRLF
   kTrailer,     // chunked body: trailer lines up to the empty one
+  kWaiting,     // a deferred answer is awaited; no worker holds the connection
   kWriting,     // writing the answer
   kDraining,    // answered and shut for writing; reading what is left before closing
 };
@@ -274,8 +278,26 @@ struct PendingRequest {
   HeaderMap headers;
   std::string body;
   std::size_t body_left = 0;  // kBody: bytes still to come; kChunkData: chunk bytes (+2 for its CRLF)
+  std::size_t body_limit = 0;  // the largest body taken
   bool keep_alive = true;
 };
+
+// The request as the dispatcher sees it, without its body; the headers are
+// copied, or moved when `take_headers`.
+HttpRequest request_without_body(PendingRequest& pending, const std::string& peer, bool take_headers) {
+  HttpRequest request;
+  request.method = pending.method;
+  std::string_view target = pending.target;
+  std::size_t question = target.find('?');
+  request.path = decode_url(target.substr(0, question), false);
+  if (question != std::string_view::npos) {
+    request.query_string = std::string(target.substr(question + 1));
+    request.query = parse_query(request.query_string);
+  }
+  request.remote_addr = peer;
+  request.headers = take_headers ? std::move(pending.headers) : pending.headers;
+  return request;
+}
 
 // A connection is handled by one worker at a time: the one that took its
 // last readiness event (the socket is armed for one event at a time). The
@@ -293,6 +315,11 @@ struct Connection {
   bool close_after_write = false;
   std::size_t served = 0;
   PendingRequest request;
+  // kWaiting: the answer awaited, how to frame it, and the headers the
+  // placeholder carried.
+  std::shared_ptr<DeferredAnswer> awaited;
+  Framing awaited_framing;
+  std::vector<std::pair<std::string, std::string>> awaited_headers;
 
   std::atomic<std::int64_t> deadline{0};  // steady clock, nanoseconds
   std::atomic<bool> busy{false};          // a handler is running for it
@@ -339,10 +366,21 @@ void raise_open_file_limit() {
   });
 }
 
+// Connections waiting for a deferred answer. The thread that completes an
+// answer writes it under this lock, which the server takes before it frees
+// its connections, so a late answer never touches a freed one.
+struct WaitingRoom {
+  std::mutex mutex;
+  bool closed = false;
+  std::unordered_set<Connection*> waiting;
+};
+
 struct HttpServer::Impl {
   Dispatcher dispatcher;
   ErrorDecorator decorate_errors;
+  Admitter admit;
   HttpServerOptions options;
+  std::shared_ptr<WaitingRoom> waiting_room = std::make_shared<WaitingRoom>();
 
   int listen_fd = -1;
   int epoll_fd = -1;
@@ -361,6 +399,12 @@ struct HttpServer::Impl {
   std::unordered_map<std::string, std::size_t> per_peer;
   std::atomic<bool> accept_paused{false};
   std::atomic<std::int64_t> accept_resume{0};
+
+  // Requests being answered, and when the last answer was made: after a
+  // burst, once quiet, the allocator hands its free pages back.
+  std::atomic<int> answering{0};
+  std::atomic<std::int64_t> last_answer{0};
+  std::atomic<bool> trim_due{false};
 
   ~Impl() {
     for (Connection* connection : registry) {
@@ -405,6 +449,7 @@ struct HttpServer::Impl {
         stop_deadline = Clock::now() + options.write_timeout + kDrainTime;
       }
       Clock::time_point now = Clock::now();
+      if (options.return_memory_when_quiet) return_memory_when_quiet(now);
       if (sweep(now) == 0 && stopping) break;
       if (stopping && now >= stop_deadline) break;
     }
@@ -417,6 +462,11 @@ struct HttpServer::Impl {
     running = false;
     ::close(listen_fd);  // the port is free again once listen() returns
     listen_fd = -1;
+    {
+      std::lock_guard room_lock(waiting_room->mutex);
+      waiting_room->closed = true;
+      waiting_room->waiting.clear();
+    }
     std::lock_guard lock(registry_mutex);
     for (Connection* connection : registry) {
       ::close(connection->fd);
@@ -425,6 +475,17 @@ struct HttpServer::Impl {
     registry.clear();
     per_peer.clear();
     return true;
+  }
+
+  void return_memory_when_quiet(Clock::time_point now) {
+    if (!trim_due || answering > 0 || ticks(now) - last_answer < std::chrono::duration_cast<Clock::duration>(kTrimAfterQuiet).count()) return;
+    trim_due = false;
+    ::malloc_trim(0);
+  }
+
+  void note_answered() {
+    last_answer = ticks(Clock::now());
+    trim_due = true;
   }
 
   // Shuts down the sockets of connections past their deadline (and, when
@@ -540,13 +601,24 @@ struct HttpServer::Impl {
     if (connection.phase != Phase::kWriting && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
       if (!read_available(connection)) return;
     }
+    if (connection.phase == Phase::kWaiting) {
+      wait_for_answer(connection);  // the last use of the connection on this thread
+      return;
+    }
+    rearm(connection);
+  }
+
+  void rearm(Connection& connection) {
     epoll_event event{};
     event.events = EPOLLONESHOT;
     if (connection.phase == Phase::kWriting) {
       event.events |= EPOLLOUT;  // a half-closed peer may still read the answer
     } else {
       event.events |= EPOLLIN | EPOLLRDHUP;
-      if (!connection.out.empty()) event.events |= EPOLLOUT;
+      // Unsent output, or requests read ahead that wait for an event.
+      if (!connection.out.empty() || (connection.phase == Phase::kHead && !connection.in.empty())) {
+        event.events |= EPOLLOUT;
+      }
     }
     event.data.ptr = &connection;
     if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, connection.fd, &event) != 0) close_now(connection);
@@ -569,7 +641,7 @@ struct HttpServer::Impl {
       if (connection.phase != Phase::kDraining) {
         connection.in.append(scratch, static_cast<std::size_t>(n));
         if (!parse(connection)) return false;
-        if (connection.phase == Phase::kWriting) return true;
+        if (connection.phase == Phase::kWriting || connection.phase == Phase::kWaiting) return true;
       }
       if (drained) return true;
     }
@@ -613,7 +685,14 @@ struct HttpServer::Impl {
     }
     HttpResponse response = HttpResponse::detail(status, std::string(status_reason(status)));
     if (decorate_errors) decorate_errors(request, response);
+    return answer_and_close(connection, response, request.method == "HEAD");
+  }
+
+  // Answers and closes the connection without reading what is left of the
+  // request: the rest is discarded while the connection drains.
+  Step answer_and_close(Connection& connection, const HttpResponse& response, bool head_only) {
     Framing framing;
+    framing.head_only = head_only;
     framing.keep_alive = false;
     connection.in.clear();
     connection.phase = Phase::kWriting;
@@ -763,6 +842,25 @@ struct HttpServer::Impl {
     if (too_large || (length && *length > options.max_body_bytes)) return refuse(connection, 413, &request);
 
     bool expects_body = chunked || (length && *length > 0);
+    request.body_limit = options.max_body_bytes;
+    if (expects_body && admit) {
+      HttpRequest head = request_without_body(request, connection.peer, false);
+      Admission admission;
+      connection.busy = true;
+      try {
+        admission = admit(head);
+      } catch (const std::exception& error) {
+        log_unexpected_failure(head.method, "(admission)", error.what());
+        admission.refusal = HttpResponse::detail(500, "Internal Server Error");
+      }
+      connection.busy = false;
+      if (admission.refusal) {
+        if (admission.refusal->deferred) throw std::logic_error("an admission cannot be deferred");
+        return answer_and_close(connection, *admission.refusal, head.method == "HEAD");
+      }
+      request.body_limit = std::min(request.body_limit, admission.max_body_bytes);
+      if (length && *length > request.body_limit) return refuse(connection, 413, &request);
+    }
     connection.request = std::move(request);
     if (!expects_body) return dispatch(connection);
 
@@ -773,12 +871,15 @@ struct HttpServer::Impl {
     Clock::time_point now = Clock::now();
     connection.body_started = now;
     if (chunked) {
+      // One allocation of the largest body taken: its pages cost memory
+      // only as the chunks fill them.
       connection.phase = Phase::kChunkSize;
+      connection.request.body.reserve(connection.request.body_limit);
       connection.set_deadline(now + body_allowance(0));
     } else {
       connection.phase = Phase::kBody;
       connection.request.body_left = *length;
-      connection.request.body.reserve(std::min<std::size_t>(*length, 1024 * 1024));
+      connection.request.body.reserve(*length);
       connection.set_deadline(now + body_allowance(*length));
     }
     if (!connection.out.empty() && !flush(connection)) return kClosed;
@@ -827,11 +928,11 @@ struct HttpServer::Impl {
         for (char c : digits) {
           int v = hex_value(c);
           if (v < 0) bad = true;
-          if (bad || size > options.max_body_bytes) break;  // stops before the value can overflow
+          if (bad || size > request.body_limit) break;  // stops before the value can overflow
           size = size * 16 + static_cast<std::size_t>(v);
         }
         if (bad) return refuse(connection, 400, &request);
-        if (size > options.max_body_bytes || request.body.size() + size > options.max_body_bytes) {
+        if (size > request.body_limit || request.body.size() + size > request.body_limit) {
           return refuse(connection, 413, &request);
         }
         in.erase(0, line_end + 1);
@@ -869,17 +970,7 @@ struct HttpServer::Impl {
   Step dispatch(Connection& connection) {
     PendingRequest pending = std::move(connection.request);
     connection.request = PendingRequest();
-    HttpRequest request;
-    request.method = std::move(pending.method);
-    std::string_view target = pending.target;
-    std::size_t question = target.find('?');
-    request.path = decode_url(target.substr(0, question), false);
-    if (question != std::string_view::npos) {
-      request.query_string = std::string(target.substr(question + 1));
-      request.query = parse_query(request.query_string);
-    }
-    request.remote_addr = connection.peer;
-    request.headers = std::move(pending.headers);
+    HttpRequest request = request_without_body(pending, connection.peer, true);
     request.body = pending.body;
     request.form_parts = parse_form_parts(request.header("Content-Type"), request.body);
     Framing framing;
@@ -888,6 +979,14 @@ struct HttpServer::Impl {
 
     connection.busy = true;
     HttpResponse response;
+    ++answering;
+    struct Answered {
+      Impl& impl;
+      ~Answered() {
+        --impl.answering;
+        impl.note_answered();
+      }
+    } answered{*this};
     try {
       response = dispatcher(request);
     } catch (const std::exception& error) {
@@ -899,6 +998,15 @@ struct HttpServer::Impl {
     }
     framing.keep_alive = pending.keep_alive && !stopping;
     if (!framing.keep_alive) connection.close_after_write = true;
+    if (response.deferred) {
+      // The body is no longer needed while the answer is awaited.
+      std::string().swap(pending.body);
+      connection.awaited = std::move(response.deferred);
+      connection.awaited_framing = framing;
+      connection.awaited_headers = std::move(response.headers);
+      connection.phase = Phase::kWaiting;
+      return kWait;  // busy stays set: no deadline runs while the answer is awaited
+    }
     serialize(response, framing, connection.out);
     ++connection.served;
     connection.phase = Phase::kWriting;
@@ -906,6 +1014,48 @@ struct HttpServer::Impl {
     connection.set_deadline(Clock::now() + options.write_timeout);
     connection.busy = false;
     return flush(connection) ? kGoOn : kClosed;
+  }
+
+  // ---- deferred answers ----------------------------------------------------
+
+  // Hands the connection to whoever completes its answer.
+  void wait_for_answer(Connection& connection) {
+    std::shared_ptr<DeferredAnswer> awaited = std::move(connection.awaited);
+    {
+      std::lock_guard lock(waiting_room->mutex);
+      waiting_room->waiting.insert(&connection);
+    }
+    std::weak_ptr<WaitingRoom> room = waiting_room;
+    Connection* parked = &connection;
+    awaited->on_complete([this, room, parked](HttpResponse response) {
+      auto held = room.lock();
+      if (!held) return;
+      std::lock_guard lock(held->mutex);
+      if (held->closed || held->waiting.erase(parked) == 0) return;
+      write_awaited(*parked, std::move(response));
+    });
+  }
+
+  void write_awaited(Connection& connection, HttpResponse response) {
+    for (auto& header : connection.awaited_headers) response.headers.push_back(std::move(header));
+    connection.awaited_headers.clear();
+    if (response.deferred) {
+      response = HttpResponse::detail(500, "Internal Server Error");
+    }
+    try {
+      serialize(response, connection.awaited_framing, connection.out);
+    } catch (const std::exception& error) {
+      log_unexpected_failure("", "(deferred answer)", error.what());
+      close_now(connection);
+      return;
+    }
+    ++connection.served;
+    connection.phase = Phase::kWriting;
+    connection.writing = true;
+    connection.set_deadline(Clock::now() + options.write_timeout);
+    connection.busy = false;
+    if (!flush(connection)) return;
+    rearm(connection);
   }
 
   // ---- answers -------------------------------------------------------------
@@ -995,6 +1145,8 @@ bool HttpServer::listen() {
   if (impl_->listen_fd < 0) return false;
   return impl_->serve();
 }
+
+void HttpServer::set_admitter(Admitter admit) { impl_->admit = std::move(admit); }
 
 void HttpServer::stop() {
   if (!impl_) return;

@@ -21,6 +21,18 @@
 // address holds at most `max_connections_per_peer` connections; further ones
 // are closed as soon as they are accepted. Compressible answers of some size
 // are sent gzip-encoded to clients that accept it. No access log.
+//
+// Bodies. When a request announces a body, the admission function (when one
+// is set) decides on the request line and headers first: its refusal is the
+// answer, the body is never read (what the client still sends is discarded
+// while the connection closes), and otherwise it names the largest body
+// taken, checked against Content-Length before reading and against the
+// chunks while reading. A body of known length is read into one allocation
+// of that length.
+//
+// Deferred answers. A dispatcher may answer HttpResponse::later(...): the
+// connection then waits, holding no worker and no deadline, until the
+// answer is completed from another thread; that thread writes it.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -35,7 +47,9 @@ struct HttpServerOptions {
   // Handlers may wait on the database, so the pool is larger than the core
   // count; waiting connections do not take a worker.
   std::size_t worker_threads = default_worker_threads();
-  std::size_t max_body_bytes = 32u * 1024u * 1024u;  // picture uploads and CSV imports
+  // The largest body of any request (picture uploads and CSV imports); the
+  // admission function may set a lower one per request.
+  std::size_t max_body_bytes = 32u * 1024u * 1024u;
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{5'000};
   std::size_t body_min_bytes_per_second = 64u * 1024u;
@@ -46,6 +60,9 @@ struct HttpServerOptions {
   std::size_t keep_alive_max_requests = 1000;
   std::size_t max_connections_per_peer = 64;  // 0: no limit
   std::size_t max_connections = 20'000;
+  // After a second without answers, free memory goes back to the system
+  // (malloc_trim), so that a burst of large requests leaves no lasting mark.
+  bool return_memory_when_quiet = true;
 
   // max(16, 4 x hardware threads)
   static std::size_t default_worker_threads();
@@ -61,6 +78,8 @@ class HttpServer {
   // Applied to the server's own error answers (400, 413, ...), e.g. to add
   // cross-origin headers so the page can read them.
   using ErrorDecorator = std::function<void(const HttpRequest&, HttpResponse&)>;
+  // Decides on a request whose body has not been read (its `body` is empty).
+  using Admitter = std::function<Admission(const HttpRequest&)>;
 
   explicit HttpServer(Dispatcher dispatcher, HttpServerOptions options = {}, ErrorDecorator decorate_errors = {});
   ~HttpServer();
@@ -70,6 +89,8 @@ class HttpServer {
   // Binds the listening socket; port 0 takes a free port. Returns the bound
   // port; throws std::runtime_error when the address cannot be bound.
   int bind(const std::string& host, int port);
+  // Before listen(). Without one every body up to max_body_bytes is read.
+  void set_admitter(Admitter admit);
   // Serves until stop(); returns false when listening failed.
   bool listen();
   // Safe from any thread, also before listen() has started (listen() then

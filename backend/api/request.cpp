@@ -164,6 +164,41 @@ HttpResponse HttpResponse::detail(int status, nlohmann::json detail) {
   return json(nlohmann::json{{"detail", std::move(detail)}}, status);
 }
 
+HttpResponse HttpResponse::later(std::shared_ptr<DeferredAnswer> answer) {
+  HttpResponse response;
+  response.deferred = std::move(answer);
+  return response;
+}
+
+void DeferredAnswer::complete(HttpResponse response) {
+  std::function<void(HttpResponse)> then;
+  {
+    std::lock_guard lock(mutex_);
+    if (completed_) return;
+    completed_ = true;
+    if (!then_) {
+      answer_ = std::move(response);
+      return;
+    }
+    then = std::move(then_);
+  }
+  then(std::move(response));
+}
+
+void DeferredAnswer::on_complete(std::function<void(HttpResponse)> then) {
+  HttpResponse ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answer_) {
+      then_ = std::move(then);
+      return;
+    }
+    ready = std::move(*answer_);
+    answer_.reset();
+  }
+  then(std::move(ready));
+}
+
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;

@@ -4,7 +4,11 @@
 // parameters, raw body) and a response (status, content type, body, extra
 // headers). HttpError is what a handler throws to answer a status with a
 // `detail` directly.
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,11 +64,19 @@ struct HttpRequest {
   std::optional<std::string> cookie(std::string_view name) const;
 };
 
+class DeferredAnswer;
+
 struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie may repeat
+  // Set when the answer comes later (see DeferredAnswer); the headers above
+  // are then added to it, the rest is ignored.
+  std::shared_ptr<DeferredAnswer> deferred;
+
+  // The placeholder of an answer that `answer` will complete.
+  static HttpResponse later(std::shared_ptr<DeferredAnswer> answer);
 
   // Compact UTF-8 JSON (invalid UTF-8 in texts is replaced, never thrown).
   static HttpResponse json(const nlohmann::json& value, int status = 200);
@@ -76,6 +88,30 @@ struct HttpResponse {
   HttpResponse& set_header(std::string name, std::string value);
   // Value of the first header of that name (case-insensitive), or empty text.
   std::string header(std::string_view name) const;
+};
+
+// An answer a handler gives later, from another thread (for example when an
+// outbound call returns): the server parks the connection, holding no worker,
+// until complete() is called. Only the first complete() counts.
+class DeferredAnswer {
+ public:
+  void complete(HttpResponse response);
+  // Runs `then` with the answer once it is complete: at once, on this thread,
+  // when it already is; else on the thread that completes it.
+  void on_complete(std::function<void(HttpResponse)> then);
+
+ private:
+  std::mutex mutex_;
+  std::optional<HttpResponse> answer_;
+  std::function<void(HttpResponse)> then_;
+  bool completed_ = false;
+};
+
+// What a server does with a request whose body has not been read yet.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 1024u * 1024u;
+struct Admission {
+  std::optional<HttpResponse> refusal;  // answered without reading the body
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 // Thrown by handlers to answer `status` with {"detail": detail} and the given

@@ -116,12 +116,13 @@ struct Router::Match {
 };
 
 RequestContext::RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
-                               const SessionFactory* sessions)
+                               const SessionFactory* sessions, std::optional<db::Intent> intent)
     : request_(request),
       path_(std::move(path)),
       query_(std::move(query)),
       body_(std::move(body)),
-      sessions_(sessions) {}
+      sessions_(sessions),
+      intent_(intent) {}
 
 // The session's destructor rolls back what was not committed.
 RequestContext::~RequestContext() = default;
@@ -130,7 +131,7 @@ db::Session& RequestContext::db() {
   if (!session_) {
     const std::string& m = request_.method;
     bool writes = m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
-    db::Intent intent = writes ? db::Intent::kWrite : db::Intent::kRead;
+    db::Intent intent = intent_.value_or(writes ? db::Intent::kWrite : db::Intent::kRead);
     session_ = sessions_ && *sessions_ ? (*sessions_)(intent) : db::get_db(intent);
   }
   return *session_;
@@ -141,10 +142,11 @@ const Record& RequestContext::body() const {
   return *body_;
 }
 
-RouteGroup::RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors)
-    : router_(router), prefix_(std::move(prefix)), errors_(errors) {}
+RouteGroup::RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors, AccessRule access)
+    : router_(router), prefix_(std::move(prefix)), errors_(errors), access_(std::move(access)) {}
 
 RouteGroup& RouteGroup::add(const char* method, std::string_view pattern, Handler handler, RouteOptions options) {
+  if (!options.access) options.access = access_;
   router_.add(method, prefix_ + std::string(pattern), std::move(handler), options, errors_);
   return *this;
 }
@@ -160,8 +162,8 @@ Router::Router() = default;
 void Router::set_session_factory(SessionFactory sessions) { sessions_ = std::move(sessions); }
 Router::~Router() = default;
 
-RouteGroup Router::group(std::string prefix, const ErrorStatusTable& errors) {
-  return RouteGroup(*this, std::move(prefix), &errors);
+RouteGroup Router::group(std::string prefix, const ErrorStatusTable& errors, AccessRule access) {
+  return RouteGroup(*this, std::move(prefix), &errors, std::move(access));
 }
 
 RouteGroup Router::group(std::string prefix) { return RouteGroup(*this, std::move(prefix), nullptr); }
@@ -264,6 +266,41 @@ HttpResponse Router::dispatch(const HttpRequest& request) const {
   return internal_error();
 }
 
+Admission Router::admit(const HttpRequest& head) const {
+  Admission admission;
+  try {
+    std::string_view method = head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
+    auto match = find(method, head.path, nullptr);
+    if (!match) {
+      // 404, 405 or the redirect, exactly as dispatch() answers them.
+      admission.refusal = dispatch(head);
+      return admission;
+    }
+    const Route& route = *match->route;
+    if (route.options.max_body_bytes > 0) admission.max_body_bytes = route.options.max_body_bytes;
+    if (route.options.guard) route.options.guard(head);
+    if (route.options.access) {
+      std::vector<ValidationIssue> issues;
+      auto path = check_parameters(*route.path_schema, match->captures, "path", issues);
+      // A malformed path is answered with the body's problems, once the rule let the body in.
+      RequestContext context(head, path ? std::move(*path) : Record(), Record(), std::nullopt, &sessions_,
+                             db::Intent::kRead);
+      route.options.access(context);
+    }
+  } catch (const HttpError& error) {
+    admission.refusal = http_error_response(error);
+  } catch (const db::DatabaseError& error) {
+    admission.refusal = database_error_response(head.method, "(admission)", error);
+  } catch (const std::exception& error) {
+    log_unexpected_failure(head.method, "(admission)", error.what());
+    admission.refusal = internal_error();
+  } catch (...) {
+    log_unexpected_failure(head.method, "(admission)", "unknown exception");
+    admission.refusal = internal_error();
+  }
+  return admission;
+}
+
 namespace {
 
 // The route's own table first, then its group's; 400 for a code neither lists.
@@ -316,12 +353,9 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
     return HttpResponse::detail(service_error_status(route, error.code()), error.code());
   } catch (const db::DatabaseError& error) {
     return database_error_response(request.method, route.pattern, error);
-  } catch (const std::invalid_argument& error) {
-    // A value the records let through and a service refused: the request's
-    // fault, but one its record should have caught, so it is logged too.
-    log_unexpected_failure(request.method, route.pattern, error.what());
-    return HttpResponse::detail(400, kInvalidRequestDetail);
   } catch (const std::exception& error) {
+    // Only our own error types speak to the client: anything else, even an
+    // argument a library refused, is a fault of the server.
     log_unexpected_failure(request.method, route.pattern, error.what());
   } catch (...) {
     log_unexpected_failure(request.method, route.pattern, "unknown exception");

@@ -26,13 +26,19 @@
 //                                   {"detail": "database_busy"} with Retry-After,
 //                                   a refused change (kConstraint) 409
 //                                   {"detail": "conflict"}, any other kind 500
-//   - std::invalid_argument      -> logged once, 400 {"detail": "invalid_request"}
 //   - any other exception        -> logged once, 500 {"detail": "Internal Server Error"}
+//                                   (also std::invalid_argument: only our own
+//                                   error types are the client's fault)
 //   - no route for the path      -> 404 {"detail": "Not Found"} (or a 307 to the
 //                                   same path with the trailing slash toggled
 //                                   when that one exists)
 //   - path known, method not     -> 405 {"detail": "Method Not Allowed"} with Allow
 // HEAD is served by GET routes.
+//
+// Before a body is read, the server asks admit() about the request line and
+// headers: no route (404, 405, 307), a guard or an access rule that refuses,
+// is answered at once and the body is never read; otherwise admit() names the
+// largest body the route takes (RouteOptions::max_body_bytes).
 //
 // The request's database session (get_db) is opened only when a handler
 // calls ctx.db(): a write session for POST, PUT, PATCH and DELETE, a read
@@ -59,13 +65,14 @@ using ErrorStatusTable = std::map<std::string, int, std::less<>>;
 inline constexpr const char* kDatabaseBusyDetail = "database_busy";
 inline constexpr int kDatabaseBusyRetryAfterSeconds = 5;
 inline constexpr const char* kConflictDetail = "conflict";
-inline constexpr const char* kInvalidRequestDetail = "invalid_request";
 using SessionFactory = std::function<std::unique_ptr<db::Session>(db::Intent)>;
 
 class RequestContext {
  public:
+  // `intent` overrides the session kind the method implies (an access rule
+  // reads only, whatever the method).
   RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
-                 const SessionFactory* sessions = nullptr);
+                 const SessionFactory* sessions = nullptr, std::optional<db::Intent> intent = std::nullopt);
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
   ~RequestContext();
@@ -88,10 +95,17 @@ class RequestContext {
   Record query_;
   std::optional<Record> body_;
   const SessionFactory* sessions_;
+  std::optional<db::Intent> intent_;
   std::unique_ptr<db::Session> session_;
 };
 
 using Handler = std::function<HttpResponse(RequestContext&)>;
+
+// Who may send a route a body, checked from the request line and headers
+// before the body is read: an HttpError it throws is the answer. It sees the
+// request without its body, its path record (empty when the path is
+// malformed), no query record, and ctx.db() is a read session. The handler still identifies its caller itself.
+using AccessRule = std::function<void(RequestContext&)>;
 
 struct RouteOptions {
   const RecordSchema* body = nullptr;  // JSON body record (static lifetime)
@@ -104,6 +118,10 @@ struct RouteOptions {
   // Statuses of service error codes that this route answers otherwise than
   // its group (static lifetime).
   const ErrorStatusTable* errors = nullptr;
+  // Runs before the body is read (see AccessRule); empty: the group's rule.
+  AccessRule access{};
+  // The largest body the route takes; 0: kDefaultMaxBodyBytes.
+  std::size_t max_body_bytes = 0;
   // The route moves money or stock: a request with an Idempotency-Key is
   // answered once per key (backend/api/idempotency.hpp).
   bool idempotent = false;
@@ -111,10 +129,11 @@ struct RouteOptions {
 
 class Router;
 
-// Routes under one prefix sharing one error table.
+// Routes under one prefix sharing one error table and, when given, one
+// access rule for the routes that declare none.
 class RouteGroup {
  public:
-  RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors);
+  RouteGroup(Router& router, std::string prefix, const ErrorStatusTable* errors, AccessRule access = {});
 
   RouteGroup& get(std::string_view pattern, Handler handler, RouteOptions options = {});
   RouteGroup& post(std::string_view pattern, Handler handler, RouteOptions options = {});
@@ -128,6 +147,7 @@ class RouteGroup {
   Router& router_;
   std::string prefix_;
   const ErrorStatusTable* errors_;
+  AccessRule access_;
 };
 
 class Router {
@@ -138,7 +158,7 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // `errors` must outlive the router (a static table in the route file).
-  RouteGroup group(std::string prefix, const ErrorStatusTable& errors);
+  RouteGroup group(std::string prefix, const ErrorStatusTable& errors, AccessRule access = {});
   RouteGroup group(std::string prefix);
 
   // Throws std::invalid_argument for a malformed pattern.
@@ -150,6 +170,9 @@ class Router {
 
   // The whole answer for a request; never throws.
   HttpResponse dispatch(const HttpRequest& request) const;
+  // The decision on a request whose body has not been read (see above);
+  // never throws.
+  Admission admit(const HttpRequest& head) const;
 
  private:
   struct Route;

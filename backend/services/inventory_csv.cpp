@@ -25,6 +25,7 @@
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_reference.hpp"
 #include "backend/services/unit_of_work.hpp"
 
 namespace tikro::services {
@@ -828,6 +829,7 @@ InventoryCsvExport InventoryCsvService::export_csv(std::int64_t store_id) {
 InventoryCsvImportResult InventoryCsvService::import_rows(const InventoryCsvImport& sheet) {
   return own_unit_of_work(session_, [&] {
     if (sheet.rows.empty()) refuse(std::string(kCsvWithoutRows));
+    require_store(session_, sheet.store_id);
     InventoryCsvImportResult result = SheetImport(session_, sheet).run();
     session_.commit();
     return result;

@@ -9,6 +9,7 @@
 #include "backend/services/audit.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "backend/services/unit_of_work.hpp"
+#include "backend/services/store_reference.hpp"
 #include "backend/services/sync_service.hpp"
 
 namespace tikro::services {
@@ -84,6 +85,7 @@ InventoryRow InventoryService::get_or_create_inventory(std::int64_t product_id, 
 InventoryRow InventoryService::adjust(const InventoryAdjustment& adjustment, std::optional<std::int64_t> user_id) {
   return own_unit_of_work(session_, [&] {
     const StockProduct product = require_product(session_, adjustment.product_id);
+    require_store(session_, adjustment.store_id);
     if (product.controls_expiration && !adjustment.expiration_date) refuse(kExpirationRequired);
     std::optional<std::string> batch;
     if (product.controls_expiration) batch = trimmed_batch(adjustment.batch_number);
@@ -341,6 +343,7 @@ ExpirationLot InventoryService::allocate_lot(std::int64_t product_id, std::int64
                                              const std::optional<std::string>& batch_number,
                                              const core::Decimal& quantity, std::optional<std::int64_t> user_id) {
   return own_unit_of_work(session_, [&] {
+    require_store(session_, store_id);
     // Holds the stock row against other writers until the commit (a row lock
     // where the engine has them; SQLite's write lock is already held), so the
     // unassigned stock cannot be placed twice.

@@ -7,10 +7,14 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "backend/core/error.hpp"
@@ -38,6 +42,115 @@ struct Decoded {
 
 bool too_many(std::uint64_t width, std::uint64_t height) {
   return width * height > static_cast<std::uint64_t>(MAX_IMAGE_PIXELS);
+}
+
+// ---- Reduced decoding ------------------------------------------------------------------
+//
+// A picture is decoded at the smallest size whose longer side still holds
+// kDecodeSide pixels (twice the stored square, so the Lanczos filter keeps
+// its detail), never at full size when it is larger: a 20-megapixel photo
+// then costs about a megabyte instead of 80.
+
+constexpr int kDecodeSide = 2 * IMAGE_SIZE;
+
+// The whole factor by which a picture of that size may be reduced (1: none).
+int reduction_factor(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t longer = std::max(width, height);
+  return static_cast<int>(std::max<std::uint64_t>(1, longer / kDecodeSide));
+}
+
+// Averages boxes of factor x factor pixels as rows arrive, on premultiplied
+// colour so that transparent pixels lend none; the edge boxes average what
+// they hold.
+class BoxReducer {
+ public:
+  BoxReducer(int width, int height, int factor)
+      : width_(width), factor_(factor), sums_(static_cast<std::size_t>((width + factor - 1) / factor) * 5) {
+    out_.width = (width + factor - 1) / factor;
+    out_.height = (height + factor - 1) / factor;
+    out_.pixels.reserve(static_cast<std::size_t>(out_.width) * out_.height * 4);
+    rows_left_ = height;
+  }
+
+  void add_row(const std::uint8_t* rgba) {
+    for (int x = 0; x < width_; ++x) {
+      const std::uint8_t* p = rgba + static_cast<std::size_t>(x) * 4;
+      std::uint64_t* sum = &sums_[static_cast<std::size_t>(x / factor_) * 5];
+      sum[0] += static_cast<std::uint64_t>(p[0]) * p[3];
+      sum[1] += static_cast<std::uint64_t>(p[1]) * p[3];
+      sum[2] += static_cast<std::uint64_t>(p[2]) * p[3];
+      sum[3] += p[3];
+      sum[4] += 1;
+    }
+    --rows_left_;
+    if (++rows_in_box_ == factor_ || rows_left_ == 0) emit_row();
+  }
+
+  Image finish() { return std::move(out_); }
+
+ private:
+  void emit_row() {
+    for (std::size_t i = 0; i < sums_.size(); i += 5) {
+      const std::uint64_t* sum = &sums_[i];
+      const std::uint64_t alpha_total = sum[3];
+      std::uint8_t pixel[4] = {0, 0, 0, static_cast<std::uint8_t>((alpha_total + sum[4] / 2) / sum[4])};
+      if (alpha_total > 0) {
+        for (int c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>((sum[c] + alpha_total / 2) / alpha_total);
+      }
+      out_.pixels.insert(out_.pixels.end(), pixel, pixel + 4);
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+    rows_in_box_ = 0;
+  }
+
+  int width_;
+  int factor_;
+  int rows_left_ = 0;
+  int rows_in_box_ = 0;
+  std::vector<std::uint64_t> sums_;  // per output column: r*a, g*a, b*a, a, count
+  Image out_;
+};
+
+// The picture reduced by its factor (itself when there is none).
+Image reduced(Image image) {
+  const int factor = reduction_factor(image.width, image.height);
+  if (factor <= 1) return image;
+  BoxReducer reducer(image.width, image.height, factor);
+  for (int y = 0; y < image.height; ++y) reducer.add_row(&image.pixels[static_cast<std::size_t>(y) * image.width * 4]);
+  return reducer.finish();
+}
+
+// ---- At most two conversions at once -----------------------------------------------
+
+constexpr int kConversionSlots = 2;
+constexpr auto kConversionWait = std::chrono::seconds(10);
+
+class ConversionSlots {
+ public:
+  // False when no slot came free within the wait.
+  bool acquire() {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_for(lock, kConversionWait, [this] { return free_ > 0; })) return false;
+    --free_;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int free_ = kConversionSlots;
+};
+
+ConversionSlots& conversion_slots() {
+  static ConversionSlots slots;
+  return slots;
 }
 
 // ---- EXIF orientation (tag 0x0112 of the first TIFF directory) ---------------------
@@ -123,6 +236,16 @@ void decode_jpeg(const std::uint8_t* data, std::size_t size, Decoded& out) {
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  // The DCT scales by n/8: the smallest n that keeps kDecodeSide pixels.
+  {
+    const unsigned longer = std::max(info.image_width, info.image_height);
+    unsigned eighths = 8;
+    while (eighths > 1 && static_cast<std::uint64_t>(longer) * (eighths - 1) / 8 >= static_cast<unsigned>(kDecodeSide)) {
+      --eighths;
+    }
+    info.scale_num = eighths;
+    info.scale_denom = 8;
+  }
   jpeg_start_decompress(&info);
   out.image.width = static_cast<int>(info.output_width);
   out.image.height = static_cast<int>(info.output_height);
@@ -185,6 +308,8 @@ void decode_png(const std::uint8_t* data, std::size_t size, Decoded& out) {
   png_infop end = png_create_info_struct(png);
   PngSource source{data, size, 0};
   std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> row_buffer;
+  std::optional<BoxReducer> reducer;
   if (info == nullptr || end == nullptr || setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_read_struct(&png, &info, &end);
     out.failed = true;
@@ -203,15 +328,27 @@ void decode_png(const std::uint8_t* data, std::size_t size, Decoded& out) {
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const bool interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) png_error(png, "unexpected layout");
-  out.image.width = static_cast<int>(width);
-  out.image.height = static_cast<int>(height);
-  out.image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.image.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-  png_read_image(png, rows.data());
+  if (!interlaced && reduction_factor(width, height) > 1) {
+    // Row by row into the reduced picture: the full one is never held.
+    // (An interlaced picture needs all its rows before the first is whole.)
+    row_buffer.resize(static_cast<std::size_t>(width) * 4);
+    reducer.emplace(static_cast<int>(width), static_cast<int>(height), reduction_factor(width, height));
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, row_buffer.data(), nullptr);
+      reducer->add_row(row_buffer.data());
+    }
+    out.image = reducer->finish();
+  } else {
+    out.image.width = static_cast<int>(width);
+    out.image.height = static_cast<int>(height);
+    out.image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.image.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    png_read_image(png, rows.data());
+  }
   png_read_end(png, end);
   png_uint_32 exif_size = 0;
   png_bytep exif = nullptr;
@@ -247,17 +384,33 @@ void decode_webp(const std::uint8_t* data, std::size_t size, Decoded& out) {
     out.too_many_pixels = true;
     return;
   }
-  int width = 0;
-  int height = 0;
-  std::uint8_t* pixels = WebPDecodeRGBA(data, size, &width, &height);
-  if (pixels == nullptr) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
     out.failed = true;
     return;
   }
-  out.image.width = width;
-  out.image.height = height;
-  out.image.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-  WebPFree(pixels);
+  config.output.colorspace = MODE_RGBA;
+  const int factor = reduction_factor(features.width, features.height);
+  if (factor > 1) {
+    // The decoder scales while it decodes: the full picture is never held.
+    config.options.use_scaling = 1;
+    config.options.scaled_width = std::max(1, features.width / factor);
+    config.options.scaled_height = std::max(1, features.height / factor);
+  }
+  if (WebPDecode(data, size, &config) != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    out.failed = true;
+    return;
+  }
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  out.image.width = config.output.width;
+  out.image.height = config.output.height;
+  out.image.pixels.resize(static_cast<std::size_t>(out.image.width) * out.image.height * 4);
+  for (int y = 0; y < out.image.height; ++y) {
+    std::memcpy(&out.image.pixels[static_cast<std::size_t>(y) * out.image.width * 4], rgba.rgba + y * rgba.stride,
+                static_cast<std::size_t>(out.image.width) * 4);
+  }
+  WebPFreeDecBuffer(&config.output);
   out.orientation = webp_orientation(data, size);
 }
 
@@ -467,6 +620,10 @@ std::string encode_webp(const Image& image) {
 
 std::string prepare_webp(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > MAX_IMAGE_BYTES) refuse(kImageTooLarge);
+  if (!conversion_slots().acquire()) refuse(kServerBusy);
+  struct SlotRelease {
+    ~SlotRelease() { conversion_slots().release(); }
+  } release;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
   static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -482,6 +639,8 @@ std::string prepare_webp(std::string_view bytes) {
   }
   if (decoded.too_many_pixels) refuse(kImageTooLarge);
   if (decoded.failed || decoded.image.width <= 0 || decoded.image.height <= 0) refuse(kInvalidProductImage);
+  // What the decoder could not reduce (an interlaced PNG) is reduced now.
+  decoded.image = reduced(std::move(decoded.image));
   const Image turned = upright(decoded.image, decoded.orientation);
   decoded.image = Image{};
   const auto [width, height] = fitted_size(turned.width, turned.height);

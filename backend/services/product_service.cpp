@@ -16,6 +16,7 @@
 #include "backend/services/image_storage.hpp"
 #include "backend/services/product_image.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_reference.hpp"
 #include "backend/services/unit_of_work.hpp"
 
 namespace tikro::services {
@@ -201,9 +202,18 @@ void ProductService::refuse_taken_codes(std::int64_t product_id, const std::vect
   }
 }
 
+void ProductService::refuse_missing_links(std::optional<std::int64_t> category_id,
+                                          std::optional<std::int64_t> brand_id) {
+  if (category_id && !session_.scalar_int("SELECT id FROM categories WHERE id = ?", {*category_id})) {
+    refuse(kCategoryNotFound);
+  }
+  if (brand_id && !session_.scalar_int("SELECT id FROM brands WHERE id = ?", {*brand_id})) refuse(kBrandNotFound);
+}
+
 std::int64_t ProductService::insert_product(const ProductCreate& create) {
   std::vector<std::string> codes{create.sku};
   if (create.barcode) codes.push_back(*create.barcode);
+  refuse_missing_links(create.category_id, create.brand_id);
   refuse_taken_codes(0, codes);
   const core::UtcTime now = core::utc_now();
   // Another writer may take a code between the check and the insert: the
@@ -222,6 +232,7 @@ std::int64_t ProductService::insert_product(const ProductCreate& create) {
   } catch (const db::DatabaseError& error) {
     if (error.kind() != db::DatabaseErrorKind::kConstraint) throw;
     savepoint.rollback();
+    refuse_missing_links(create.category_id, create.brand_id);  // removed meanwhile
     refuse_taken_codes(0, codes);
     throw;
   }
@@ -239,6 +250,7 @@ Product ProductService::create_product(const ProductCreate& create) {
 
 Product ProductService::create_product_with_price(const ProductWithPriceCreate& create) {
   return own_unit_of_work(session_, [&] {
+    require_store(session_, create.store_id);
     const std::int64_t id = insert_product(create.product);
     const core::UtcTime now = core::utc_now();
     session_.execute(R"sql(
@@ -281,6 +293,8 @@ std::optional<Product> ProductService::update_product(std::int64_t product_id, c
         if (*barcode) codes.push_back(**barcode);
       }
       refuse_taken_codes(product_id, codes);
+      refuse_missing_links(update.category_id ? *update.category_id : std::nullopt,
+                           update.brand_id ? *update.brand_id : std::nullopt);
 
       std::string unit = current->unit;
       std::optional<bool> is_bulk;
@@ -371,7 +385,10 @@ ProductPrice ProductService::create_price(const ProductPriceCreate& create) {
     // Scopes with an absent store or zone are not covered by the unique rule
     // (NULLs differ there), so writers of one product's prices take turns on
     // the product row (a row lock where the engine has them).
-    session_.execute("UPDATE products SET id = id WHERE id = ?", {create.product_id});
+    if (session_.execute("UPDATE products SET id = id WHERE id = ?", {create.product_id}) == 0) {
+      refuse(kProductNotFound);
+    }
+    if (create.store_id) require_store(session_, *create.store_id);
     std::string sql = "SELECT id FROM product_prices WHERE product_id = ?";
     db::Params params{create.product_id};
     sql += create.store_id ? " AND store_id = ?" : " AND store_id IS NULL";

@@ -19,6 +19,7 @@ namespace tikro::services {
 inline constexpr std::string_view kProductNotFound = "Product not found";
 inline constexpr std::string_view kProductImageNotFound = "Product image not found";
 inline constexpr std::string_view kCategoryNotFound = "Category not found";
+inline constexpr std::string_view kBrandNotFound = "Brand not found";
 inline constexpr std::string_view kSkuRequired = "sku_required";
 inline constexpr std::string_view kUnitRequired = "unit_required";
 inline constexpr std::string_view kProductCodeAlreadyExists = "product_code_already_exists";
@@ -153,6 +154,8 @@ class ProductService {
   Product require_product(std::int64_t product_id);
   std::int64_t insert_product(const ProductCreate& create);
   void refuse_taken_codes(std::int64_t product_id, const std::vector<std::string>& codes);
+  // A category or brand named that does not exist: kCategoryNotFound, kBrandNotFound.
+  void refuse_missing_links(std::optional<std::int64_t> category_id, std::optional<std::int64_t> brand_id);
 
   db::Session& session_;
 };

@@ -1,5 +1,7 @@
 #include "backend/services/setup_service.hpp"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "backend/core/clock.hpp"
@@ -117,6 +119,7 @@ CloudAddress read_cloud_address(db::Session& session) {
   return CloudAddress{true, std::move(url)};
 }
 
+
 CloudAddress store_cloud_address(db::Session& session, std::string_view url) {
   return CloudAddress{true, SystemSettingsService(session).set_nimbra_api_url(url).value};
 }
@@ -141,6 +144,20 @@ SetupConnectionCheck check_setup_connection(const NimbraApiClient& cloud, Update
     answer.latest_version = status.latest_version;
     return answer;
   }
+}
+
+
+SharedConnectionCheck::SharedConnectionCheck()
+    : checks_("cloud connection check", std::chrono::seconds(60), [] {
+        SetupConnectionCheck failed;
+        failed.message = "nimbra_api_unreachable";
+        return failed;
+      }) {}
+
+void SharedConnectionCheck::run(NimbraApiClient cloud, UpdateService& updates,
+                                std::function<void(const SetupConnectionCheck&)> done) {
+  checks_.run([cloud = std::move(cloud), &updates] { return check_setup_connection(cloud, updates); },
+              std::move(done));
 }
 
 }  // namespace tikro::services

@@ -5,11 +5,13 @@
 // caller's session; only register_store_admin commits, once, at its end.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "backend/core/outbound_calls.hpp"
 #include "backend/database/session.hpp"
 #include "backend/services/nimbra_api_client.hpp"
 #include "backend/services/update_service.hpp"
@@ -107,5 +109,20 @@ struct SetupConnectionCheck {
 // with the outcome of a forced update check so that the screen can offer an
 // update when an outdated program is the reason.
 SetupConnectionCheck check_setup_connection(const NimbraApiClient& cloud, UpdateService& updates);
+
+// check_setup_connection on the outbound pool (core/outbound_calls.hpp), one
+// at a time: callers meanwhile share its result, and a check asked within 60
+// seconds of the last is given that one's result, until forget() (the
+// address was stored anew).
+class SharedConnectionCheck {
+ public:
+  SharedConnectionCheck();
+  // `done` runs on the pool's thread, or at once with a kept result.
+  void run(NimbraApiClient cloud, UpdateService& updates, std::function<void(const SetupConnectionCheck&)> done);
+  void forget() { checks_.forget(); }
+
+ private:
+  core::SharedCall<SetupConnectionCheck> checks_;
+};
 
 }  // namespace tikro::services

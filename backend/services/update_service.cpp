@@ -47,17 +47,23 @@ std::string text_or(const json& manifest, const char* name, std::string fallback
 
 }  // namespace
 
-UpdateService::UpdateService(UpdateServiceConfig config) : config_(std::move(config)) {
+UpdateService::UpdateService(UpdateServiceConfig config)
+    : config_(std::move(config)), reads_("update check", config_.reuse_read_for, [this] {
+        auto status = fresh_status();
+        status.checked_at = core::utc_now();
+        status.error = "update_check_failed";
+        return remember(std::move(status));
+      }) {
   if (!config_.http) config_.http = core::default_http_client();
 }
 
 UpdateService& UpdateService::instance() {
-  static UpdateService service([] {
+  static UpdateService* service = new UpdateService([] {
     const auto& settings = core::settings();
     return UpdateServiceConfig{core::data_root(), core::bundled_root(), settings.tikro_update_manifest_url,
                                core::kProgramVersion, core::default_http_client()};
   }());
-  return service;
+  return *service;
 }
 
 std::filesystem::path UpdateService::status_file() const {
@@ -114,23 +120,40 @@ UpdateStatus UpdateService::remember(UpdateStatus status) {
   return status;
 }
 
-UpdateStatus UpdateService::check(bool force) {
+std::optional<UpdateStatus> UpdateService::status_without_read(bool force) {
   {
     std::lock_guard lock(state_mutex_);
     if (in_memory_ && in_memory_->applying) return *in_memory_;
   }
-  std::lock_guard check_lock(check_mutex_);
-  auto cached = read_cached_status();
   if (config_.manifest_url.empty()) {
     auto status = fresh_status();
     status.error = "update_manifest_not_configured";
     return remember(std::move(status));
   }
+  auto cached = read_cached_status();
   if (!force && cached && cached->checked_at) {
     auto age = core::utc_now() - *cached->checked_at;
     // A time stamp from the future (a clock set back) does not keep the cache alive.
     if (age >= decltype(age)::zero() && age < kCacheLifetime) return remember(*cached);
   }
+  return std::nullopt;
+}
+
+void UpdateService::check_async(bool force, std::function<void(const UpdateStatus&)> done) {
+  if (auto status = status_without_read(force)) {
+    done(*status);
+    return;
+  }
+  reads_.run([this] { return read_now(); }, std::move(done));
+}
+
+UpdateStatus UpdateService::check(bool force) {
+  if (auto status = status_without_read(force)) return *status;
+  return reads_.wait([this] { return read_now(); });
+}
+
+UpdateStatus UpdateService::read_now() {
+  auto cached = read_cached_status();
   std::string error;
   try {
     return remember(read_manifest_status(current_version()));
@@ -138,9 +161,12 @@ UpdateStatus UpdateService::check(bool force) {
     error = e.code();
   } catch (const CheckFailure& e) {
     error = e.description;
+  } catch (const core::HttpTransportError& e) {
+    // The kind of failure only: the transport's text may name the address.
+    error = std::string("http ") + core::http_failure_name(e.failure());
   } catch (const std::exception& e) {
-    // Transport and file-system failures: their texts name no URL or secret.
-    error = e.what();
+    core::log_outbound_failure("update check", e.what());
+    error = "update_check_failed";
   }
   if (cached && cached->update_available && cached->mandatory) {
     cached->error = "update_check_temporarily_unavailable";

@@ -2,15 +2,23 @@
 // Whether a newer version of the program is published. The check reads the
 // update manifest (https only), keeps its result for 60 seconds in
 // "local/updates/status.json" under the data folder, and reports every
-// failure in the status's `error` rather than by throwing. One service per
-// process: requests share its in-memory status.
+// failure in the status's `error` (a code, never an exception's text) rather
+// than by throwing. One service per process: requests share its in-memory
+// status.
+//
+// The manifest is read on the outbound pool (core/outbound_calls.hpp), one
+// read at a time: callers meanwhile share its result, and a forced check
+// within 60 seconds of the last read answers that read's result.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "backend/core/http_client.hpp"
+#include "backend/core/outbound_calls.hpp"
 #include "backend/services/update_status.hpp"
 
 namespace tikro::services {
@@ -21,16 +29,24 @@ struct UpdateServiceConfig {
   std::string manifest_url;
   std::string built_in_version;
   std::shared_ptr<core::HttpClient> http;
+  // How long a manifest read answers forced checks too.
+  std::chrono::steady_clock::duration reuse_read_for = std::chrono::seconds(60);
 };
 
 class UpdateService {
  public:
   explicit UpdateService(UpdateServiceConfig config);
 
-  // The process's service, configured from the settings on first use.
+  // The process's service, configured from the settings on first use (and
+  // never destroyed: a read may outlive the rest of the process).
   static UpdateService& instance();
 
   std::string current_version() const;
+  // Gives `done` the status: at once when no read is needed (a fresh status
+  // file, no manifest address, an update being applied), else from the pool
+  // thread once the shared read is done.
+  void check_async(bool force, std::function<void(const UpdateStatus&)> done);
+  // The same, waited for.
   UpdateStatus check(bool force);
 
   std::filesystem::path status_file() const;
@@ -41,11 +57,14 @@ class UpdateService {
   UpdateStatus read_manifest_status(const std::string& running);
   void write_status(const UpdateStatus& status) const;
   UpdateStatus remember(UpdateStatus status);
+  // The status without a read, when none is needed.
+  std::optional<UpdateStatus> status_without_read(bool force);
+  UpdateStatus read_now();
 
   UpdateServiceConfig config_;
-  std::mutex check_mutex_;  // one manifest read at a time
   mutable std::mutex state_mutex_;
   std::optional<UpdateStatus> in_memory_;
+  core::SharedCall<UpdateStatus> reads_;
 };
 
 }  // namespace tikro::services

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -143,9 +145,10 @@ class HttpServerCore : public ::testing::Test {
     return options;
   }
 
-  void start(HttpServerOptions options = quick_options()) {
+  void start(HttpServerOptions options = quick_options()) { start_with(answer, options); }
+  void start_with(HttpServer::Dispatcher dispatcher, HttpServerOptions options = quick_options()) {
     options_ = options;
-    server_ = std::make_unique<testing::RunningServer>(std::make_unique<HttpServer>(answer, options));
+    server_ = std::make_unique<testing::RunningServer>(std::make_unique<HttpServer>(std::move(dispatcher), options));
   }
 
   int port() const { return server_->port(); }
@@ -406,6 +409,145 @@ TEST_F(HttpServerCore, StopLetsAnAnswerInProgressFinish) {
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   EXPECT_TRUE(client.closed());
+}
+
+// ---- Decisions before the body, and deferred answers ---------------------------
+
+// Refuses /private, takes at most 16 bytes on /echo?small, the server's limit elsewhere.
+Admission admit_for_test(const HttpRequest& head) {
+  Admission admission;
+  admission.max_body_bytes = kMaxBody;
+  if (!head.body.empty()) admission.refusal = HttpResponse::detail(500, "the body was read");
+  if (head.path == "/private") {
+    admission.refusal = HttpResponse::detail(401, "Missing token");
+    admission.refusal->set_header("WWW-Authenticate", "Bearer");
+  }
+  if (head.query_string == "small") admission.max_body_bytes = 16;
+  return admission;
+}
+
+TEST_F(HttpServerCore, ARefusedOrTooLargeRequestIsAnsweredBeforeItsBodyIsSent) {
+  auto server = std::make_unique<HttpServer>(answer, quick_options());
+  server->set_admitter(admit_for_test);
+  server_ = std::make_unique<testing::RunningServer>(std::move(server));
+  struct Case {
+    std::string head;
+    std::string status_line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST /private HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n", "HTTP/1.1 401 Unauthorized",
+       R"({"detail":"Missing token"})"},
+      {"PUT /private HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 401 Unauthorized",
+       R"({"detail":"Missing token"})"},
+      {"POST /echo?small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n", "HTTP/1.1 413 Payload Too Large",
+       R"({"detail":"Payload Too Large"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    RawClient client(port());
+    auto sent = Clock::now();
+    client.send(c.head + "\r\n");  // and no body: the answer must not wait for one
+    std::string answer = client.read_all(1000ms);
+    EXPECT_LT(ms_since(sent), 1000);
+    EXPECT_EQ(status_line(answer), c.status_line);
+    EXPECT_EQ(body_of(answer), c.body);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(client.closed());
+  }
+
+  // A chunked body is held to the route's limit while it arrives.
+  RawClient chunked(port());
+  chunked.send("POST /echo?small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n");
+  chunked.send("a\r\n0123456789\r\n0\r\n\r\n");
+  EXPECT_EQ(status_line(chunked.read_all(1000ms)), "HTTP/1.1 413 Payload Too Large");
+
+  // Within the limits the body is read and answered, and the connection stays.
+  RawClient taken(port());
+  taken.send("POST /echo?small HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n0123456789abcdef");
+  std::string echoed = taken.read_until([](const std::string& text) { return text.ends_with("0123456789abcdef"); });
+  EXPECT_EQ(status_line(echoed), "HTTP/1.1 200 OK");
+  taken.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  EXPECT_TRUE(taken.read_all(1000ms).ends_with("abc"));
+}
+
+// Answers /later with a deferred answer kept for the test to complete.
+struct Deferrals {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<DeferredAnswer>> pending;
+
+  HttpResponse answer(const HttpRequest& request) {
+    if (request.path != "/later") return tikro::api::answer(request);
+    auto deferred = std::make_shared<DeferredAnswer>();
+    {
+      std::lock_guard lock(mutex);
+      pending.push_back(deferred);
+    }
+    return HttpResponse::later(deferred).set_header("X-Placeholder", "kept");
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return pending.size();
+  }
+  void complete_all(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (auto& deferred : pending) deferred->complete(HttpResponse::json({{"answer", text}}));
+    pending.clear();
+  }
+};
+
+bool wait_for(const std::function<bool()>& condition, milliseconds timeout = 2000ms) {
+  auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(HttpServerCore, DeferredAnswersHoldNoWorkerAndAreWrittenWhenCompleted) {
+  auto deferrals = std::make_shared<Deferrals>();
+  HttpServerOptions options = quick_options();
+  options.worker_threads = 1;
+  start_with([deferrals](const HttpRequest& r) { return deferrals->answer(r); }, options);
+
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(port()));
+    waiting.back()->send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(wait_for([&] { return deferrals->count() == 5; }));
+  // The only worker is free: others are answered at once, also on a waiting
+  // connection's keep-alive timeout and beyond (no deadline runs meanwhile).
+  for (int i = 0; i < 3; ++i) {
+    auto [status, took] = timed_health();
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_LT(took, 500);
+  }
+  std::this_thread::sleep_for(options.keep_alive_timeout + 200ms);
+  deferrals->complete_all("ya");
+  for (auto& client : waiting) {
+    std::string answer = client->read_until([](const std::string& text) { return text.ends_with("}"); });
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("X-Placeholder: kept"), std::string::npos);
+    EXPECT_EQ(body_of(answer), R"({"answer":"ya"})");
+    // The connection serves its next request.
+    client->send("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client->read_all(1000ms).ends_with(R"({"status":"ok"})"));
+  }
+}
+
+TEST_F(HttpServerCore, AnAnswerCompletedAfterTheServerStoppedGoesNowhere) {
+  auto deferrals = std::make_shared<Deferrals>();
+  HttpServerOptions options = quick_options();
+  options.write_timeout = 200ms;
+  start_with([deferrals](const HttpRequest& r) { return deferrals->answer(r); }, options);
+  RawClient client(port());
+  client.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] { return deferrals->count() == 1; }));
+  server_.reset();  // stops and destroys the server with the answer still awaited
+  deferrals->complete_all("tarde");
+  EXPECT_EQ(client.read_all(500ms).find("tarde"), std::string::npos);
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ std::unique_ptr<Router> make_router() {
   failures.get("/crash", [](RequestContext&) -> HttpResponse {
     throw std::runtime_error("secret internals: /var/lib/db password=hunter2");
   });
+  // Callers with "Bearer ok" may send bodies (of at most 100 bytes to POST);
+  // nobody may PUT.
+  auto guarded = router->group("/api/guarded", kItemErrors, [](RequestContext& ctx) {
+    if (ctx.request().header("Authorization") != "Bearer ok") throw HttpError(401, "Missing token");
+  });
+  auto echo = [](RequestContext& ctx) { return HttpResponse::json({{"name", ctx.body().string("name")}}); };
+  guarded.post("/{item_id:int}", echo, {.body = &kItemCreate, .max_body_bytes = 100});
+  guarded.put("/{item_id:int}", echo,
+              {.body = &kItemCreate, .access = [](RequestContext&) { throw HttpError(403, "Insufficient role"); }});
   return router;
 }
 
@@ -233,7 +242,8 @@ TEST_F(RouterOverHttp, UntranslatedStoreAndArgumentFailuresGetTheirOwnAnswersWit
       {"/api/failures/busy", 503, R"({"detail":"database_busy"})", "5", "database is locked"},
       {"/api/failures/constraint", 409, R"({"detail":"conflict"})", "", "users.username"},
       {"/api/failures/broken-store", 500, R"({"detail":"Internal Server Error"})", "", "users_secret"},
-      {"/api/failures/invalid", 400, R"({"detail":"invalid_request"})", "", "business mode"},
+      // Only our own error types are the client's fault; a library's refusal is the server's.
+      {"/api/failures/invalid", 500, R"({"detail":"Internal Server Error"})", "", "business mode"},
   };
   auto c = client();
   for (const auto& tc : cases) {
@@ -355,6 +365,39 @@ TEST_F(RouterOverHttp, ManyConcurrentClientsAreAllAnswered) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 200);
+}
+
+TEST(RouterAdmission, RefusalsAndBodyLimitsAreDecidedFromTheHeadAlone) {
+  auto router = make_router();
+  struct Case {
+    std::string method, path, authorization;
+    int refusal;  // 0: admitted
+    std::size_t max_body_bytes;
+  };
+  const Case cases[] = {
+      {"POST", "/api/nowhere", "", 404, 0},
+      {"POST", "/api/items/summary", "", 405, 0},
+      {"POST", "/api/guarded/5", "", 401, 0},
+      {"POST", "/api/guarded/x", "", 401, 0},  // a malformed path does not skip the rule
+      {"POST", "/api/guarded/5", "Bearer ok", 0, 100},
+      {"PUT", "/api/guarded/5", "Bearer ok", 403, 0},  // the route's rule, not its group's
+      {"POST", "/api/items/5/price", "", 0, kDefaultMaxBodyBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.authorization);
+    HttpRequest head;
+    head.method = c.method;
+    head.path = c.path;
+    if (!c.authorization.empty()) head.headers.emplace("Authorization", c.authorization);
+    Admission admission = router->admit(head);
+    if (c.refusal == 0) {
+      EXPECT_FALSE(admission.refusal);
+      EXPECT_EQ(admission.max_body_bytes, c.max_body_bytes);
+    } else {
+      ASSERT_TRUE(admission.refusal);
+      EXPECT_EQ(admission.refusal->status, c.refusal);
+    }
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(SystemUpdateRoutesTest, UpdateStatusChecksTheManifestAndHonoursForce) {
   ASSERT_TRUE(client.Get("/api/system/update-status?force=false"));
   EXPECT_EQ(downloads.requests().size(), 1u) << "answered from the cache";
   ASSERT_TRUE(client.Get("/api/system/update-status?force=true"));
-  EXPECT_EQ(downloads.requests().size(), 2u);
+  EXPECT_EQ(downloads.requests().size(), 1u) << "forced within a minute of the last read: that read's answer";
 
   auto bad = client.Get("/api/system/update-status?force=maybe");
   ASSERT_TRUE(bad);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "backend/core/error.hpp"
 #include "backend/services/image_storage.hpp"
@@ -163,6 +165,55 @@ TEST(PrepareWebp, AJpegTurnedByItsExifOrientationComesOutUpright) {
   const std::uint8_t* lower = out.at(left + 15, top + 50);
   EXPECT_GT(upper[0], upper[2]) << "red on top";
   EXPECT_GT(lower[2], lower[0]) << "blue below";
+}
+
+std::string webp_picture(int width, int height, testing::Rgb left, testing::Rgb right) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const testing::Rgb c = x < width / 2 ? left : right;
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 90.0f, &out);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+// Pictures many times the square are decoded reduced (JPEG by its DCT, WebP
+// by its decoder, PNG row by row, edge boxes included): the geometry and the
+// colours come out as from a full decoding.
+TEST(PrepareWebp, ALargePictureOfEachFormatComesOutAsItsSmallForm) {
+  struct Case {
+    const char* format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"png", testing::png_picture(3001, 1001, kRed, kBlue)},
+      {"jpeg", testing::jpeg_picture(3001, 1001, kRed, kBlue, 0)},
+      {"webp", webp_picture(3001, 1001, kRed, kBlue)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Decoded out = decode(prepare_webp(c.bytes));
+    ASSERT_EQ(out.width, IMAGE_SIZE);
+    // 3001 x 1001 fits as 256 x 85, centred: rows 85 to 169.
+    EXPECT_EQ(out.at(128, 84)[3], 0);
+    EXPECT_EQ(out.at(128, 86)[3], 255);
+    EXPECT_EQ(out.at(128, 168)[3], 255);
+    EXPECT_EQ(out.at(128, 171)[3], 0);
+    const std::uint8_t* left = out.at(40, 128);
+    const std::uint8_t* right = out.at(215, 128);
+    EXPECT_GT(left[0], 180);
+    EXPECT_LT(left[2], 60);
+    EXPECT_GT(right[2], 180);
+    EXPECT_LT(right[0], 60);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +44,9 @@ json file_entry(const std::string& path, std::int64_t size = 10) {
 class UpdateServiceTest : public ::testing::Test {
  protected:
   UpdateService make_service(std::string manifest_url = kManifestUrl) {
-    return UpdateService(UpdateServiceConfig{dir_.path(), dir_ / "program", manifest_url, "0.1.1011", http_});
+    // Each check here reads anew; sharing reads has its own test.
+    return UpdateService(UpdateServiceConfig{dir_.path(), dir_ / "program", manifest_url, "0.1.1011", http_,
+                                             std::chrono::steady_clock::duration::zero()});
   }
   void publish(const json& manifest) { http_->push(200, manifest.dump()); }
   std::size_t manifest_reads() const { return http_->requests().size(); }
@@ -331,6 +338,83 @@ TEST_F(UpdateServiceTest, ACacheStampedInTheFutureIsNotTrusted) {
   clock_.set(kTestNow - 3600);  // the PC's clock was set back an hour
   publish(installer_manifest("0.1.1013"));
   EXPECT_EQ(service.check(false).latest_version, "0.1.1013");
+}
+
+// An upstream that holds every request until released, then answers the
+// manifest or throws what it is given.
+class HeldUpstream : public core::HttpClient {
+ public:
+  core::HttpResponse send(const core::HttpRequest&) override {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    arrived_.notify_all();
+    released_.wait(lock, [this] { return open_; });
+    if (failure_) throw std::runtime_error(*failure_);
+    core::HttpResponse response;
+    response.status = 200;
+    response.body = installer_manifest("0.1.1012").dump();
+    return response;
+  }
+  void release(std::optional<std::string> failure = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+    open_ = true;
+    released_.notify_all();
+  }
+  bool wait_for_request() {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return requests_ > 0; });
+  }
+  int requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::condition_variable released_;
+  int requests_ = 0;
+  bool open_ = false;
+  std::optional<std::string> failure_;
+};
+
+TEST_F(UpdateServiceTest, ChecksMeanwhileShareOneReadAndAForcedOneWithinAMinuteAnswersIt) {
+  auto upstream = std::make_shared<HeldUpstream>();
+  UpdateService service(UpdateServiceConfig{dir_.path(), dir_ / "program", kManifestUrl, "0.1.1011", upstream});
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<UpdateStatus> answers;
+  for (int i = 0; i < 5; ++i) {
+    // Returns at once: the read runs on the outbound pool.
+    service.check_async(true, [&](const UpdateStatus& status) {
+      std::lock_guard lock(mutex);
+      answers.push_back(status);
+      answered.notify_all();
+    });
+  }
+  ASSERT_TRUE(upstream->wait_for_request());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+  upstream->release();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(5), [&] { return answers.size() == 5; }));
+  }
+  for (const auto& status : answers) EXPECT_EQ(status.latest_version, "0.1.1012");
+  EXPECT_EQ(service.check(true).latest_version, "0.1.1012");
+  EXPECT_EQ(upstream->requests(), 1);
+}
+
+TEST_F(UpdateServiceTest, AnUnexpectedFailureIsReportedByCodeWithoutItsText) {
+  auto upstream = std::make_shared<HeldUpstream>();
+  UpdateService service(UpdateServiceConfig{dir_.path(), dir_ / "program", kManifestUrl, "0.1.1011", upstream});
+  upstream->release("disk full at /home/tienda/secret");
+  auto status = service.check(true);
+  EXPECT_EQ(status.error, "update_check_failed");
+  EXPECT_FALSE(status.update_available);
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST_F(SetupConnectionCheckTest, AFailureCarriesTheFailureTextAndAForcedUpdateCh
   EXPECT_TRUE(check.update_available);
   EXPECT_TRUE(check.update_mandatory);
   EXPECT_EQ(check.latest_version, "0.1.1012");
-  EXPECT_EQ(downloads_.requests().size(), 2u) << "forced past the 60-second cache";
+  EXPECT_EQ(downloads_.requests().size(), 1u) << "a forced check within a minute of the last read answers that read";
 }
 
 }  // namespace

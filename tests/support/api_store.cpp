@@ -20,8 +20,10 @@ ApiStore::ApiStore(const std::function<void(api::Router&)>& register_routes) {
   auto cashier = security::testing::sample_user("cajero", {"operator"});
   cashier.store_id = store_id_;
   operator_id_ = db_.insert_signed(cashier);
-  server_ = std::make_unique<RunningServer>(std::make_unique<api::HttpServer>(
-      [this](const api::HttpRequest& request) { return router_.dispatch(request); }));
+  auto server = std::make_unique<api::HttpServer>(
+      [this](const api::HttpRequest& request) { return router_.dispatch(request); });
+  server->set_admitter([this](const api::HttpRequest& head) { return router_.admit(head); });
+  server_ = std::make_unique<RunningServer>(std::move(server));
   client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
   client_->set_read_timeout(30, 0);
 }

@@ -86,7 +86,7 @@ void register_auth_routes(Router& router) {
           return HttpResponse::json({{"authorized", true}, {"action", action}});
         });
       },
-      {.body = &kAdminActionAuthorizationRequest});
+      {.body = &kAdminActionAuthorizationRequest, .access = signed_in_rule()});
 
   routes.patch(
       "/me/profile",
@@ -98,7 +98,7 @@ void register_auth_routes(Router& router) {
                                      body.optional_string("pin")};
         return session_answer(services::AuthService(ctx.db()).update_profile(caller.id, input));
       },
-      {.body = &kUserProfileUpdate});
+      {.body = &kUserProfileUpdate, .access = signed_in_rule()});
 
   routes.post(
       "/me/password",
@@ -108,7 +108,7 @@ void register_auth_routes(Router& router) {
         return session_answer(services::AuthService(ctx.db()).change_password(
             caller.id, body.string("current_password"), body.string("new_password")));
       },
-      {.body = &kUserPasswordUpdate});
+      {.body = &kUserPasswordUpdate, .access = signed_in_rule()});
 
   routes.post(
       "/me/security-code",
@@ -117,7 +117,7 @@ void register_auth_routes(Router& router) {
         return HttpResponse::json(to_json(services::AuthService(ctx.db()).new_security_code(
             caller.id, ctx.body().string("current_password"), caller.mobile_session())));
       },
-      {.body = &kUserSecurityCodeCreate});
+      {.body = &kUserSecurityCodeCreate, .access = signed_in_rule()});
 
   routes.patch(
       "/me/two-factor",
@@ -127,7 +127,7 @@ void register_auth_routes(Router& router) {
         return session_answer(services::AuthService(ctx.db()).set_two_factor(
             caller.id, body.boolean("enabled"), body.string("current_password"), body.string("code")));
       },
-      {.body = &kTwoFactorPreference});
+      {.body = &kTwoFactorPreference, .access = roles_rule({kStoreAdminRole})});
 }
 
 }  // namespace tikro::api

@@ -29,7 +29,7 @@ services::CashActor cash_actor(RequestContext& ctx) {
 }  // namespace
 
 void register_cash_routes(Router& router) {
-  auto cash = router.group("/api/cash", kCashErrors);
+  auto cash = router.group("/api/cash", kCashErrors, roles_rule({kStoreAdminRole, kOperatorRole}));
 
   cash.get(
       "/status",

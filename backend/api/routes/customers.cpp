@@ -14,7 +14,7 @@ const ErrorStatusTable kCustomersErrors{
 };
 
 void register_customers_routes(Router& router) {
-  auto customers = router.group("/api/customers", kCustomersErrors);
+  auto customers = router.group("/api/customers", kCustomersErrors, roles_rule({kStoreAdminRole, kOperatorRole}));
 
   customers.get(
       "",
@@ -43,7 +43,7 @@ void register_customers_routes(Router& router) {
         return HttpResponse::json(customer_read(services::CustomerService(ctx.db()).update(
             ctx.path().integer("customer_id"), customer_update(ctx.body()))));
       },
-      {.body = &kCustomerUpdate});
+      {.body = &kCustomerUpdate, .access = roles_rule({kStoreAdminRole})});
   customers.post(
       "/{customer_id:int}/payments",
       [](RequestContext& ctx) {

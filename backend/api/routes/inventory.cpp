@@ -9,12 +9,14 @@
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_reference.hpp"
 
 namespace tikro::api {
 
 // Service error codes of this prefix and their HTTP statuses.
 const ErrorStatusTable kInventoryErrors{
     {std::string(services::kProductNotFoundCode), 400},
+    {std::string(services::kStoreNotFound), 400},
     {std::string(services::kExpirationRequired), 400},
     {std::string(services::kInvalidStockQuantity), 400},
     {std::string(services::kUnitQuantityMustBeInteger), 400},
@@ -30,6 +32,9 @@ const ErrorStatusTable kInventoryErrors{
 
 namespace {
 
+// A spreadsheet of about 150,000 rows.
+constexpr std::size_t kMaxCsvImportBodyBytes = 32u * 1024u * 1024u;
+
 template <class T, class F>
 nlohmann::json list_of(const std::vector<T>& items, F&& read) {
   nlohmann::json list = nlohmann::json::array();
@@ -40,7 +45,7 @@ nlohmann::json list_of(const std::vector<T>& items, F&& read) {
 }  // namespace
 
 void register_inventory_routes(Router& router) {
-  auto inventory = router.group("/api/inventory", kInventoryErrors);
+  auto inventory = router.group("/api/inventory", kInventoryErrors, roles_rule({kStoreAdminRole}));
 
   inventory.get(
       "",
@@ -96,7 +101,7 @@ void register_inventory_routes(Router& router) {
         return HttpResponse::json(inventory_csv_export_read(
             services::InventoryCsvService(ctx.db()).export_csv(ctx.query().integer("store_id"))));
       },
-      {.query = &kExpirationStoreQuery});
+      {.query = &kExpirationStoreQuery, .access = roles_rule({kStoreAdminRole, kOperatorRole})});
   inventory.post(
       "/import-csv-json",
       [](RequestContext& ctx) {
@@ -111,7 +116,7 @@ void register_inventory_routes(Router& router) {
           throw;
         }
       },
-      {.body = &kInventoryCsvImport, .idempotent = true});
+      {.body = &kInventoryCsvImport, .max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});
   inventory.get(
       "/expiration-alerts",
       [](RequestContext& ctx) {

@@ -43,7 +43,7 @@ HttpResponse message(std::string_view text) { return HttpResponse::json({{"messa
 }  // namespace
 
 void register_personnel_routes(Router& router) {
-  auto routes = router.group("/api/personnel", kPersonnelErrors);
+  auto routes = router.group("/api/personnel", kPersonnelErrors, roles_rule({kStoreAdminRole}));
 
   routes.get("", [](RequestContext& ctx) {
     return HttpResponse::json(personnel_payload(administrator_service(ctx).overview()));

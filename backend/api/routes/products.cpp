@@ -7,6 +7,7 @@
 #include "backend/services/product_image.hpp"
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_reference.hpp"
 
 namespace tikro::api {
 
@@ -15,6 +16,8 @@ const ErrorStatusTable kProductsErrors{
     {std::string(services::kProductNotFound), 404},
     {std::string(services::kProductImageNotFound), 404},
     {std::string(services::kCategoryNotFound), 404},
+    {std::string(services::kBrandNotFound), 404},
+    {std::string(services::kStoreNotFound), 404},
     {std::string(services::kSkuRequired), 400},
     {std::string(services::kUnitRequired), 400},
     {std::string(services::kProductCodeAlreadyExists), 409},
@@ -24,11 +27,17 @@ const ErrorStatusTable kProductsErrors{
     {std::string(services::kInvalidProductImage), 400},
     {std::string(services::kInvalidImagePath), 400},
     {std::string(services::kImageStorageUnavailable), 500},
+    {std::string(services::kServerBusy), 503},
     {std::string(services::kInvalidStockQuantity), 400},
     {std::string(services::kUnitQuantityMustBeInteger), 400},
 };
 
 namespace {
+
+// The picture and the form around it (a picture past the limit is refused as
+// too large by the service as long as the body is taken).
+constexpr std::size_t kMaxImageUploadBodyBytes = services::MAX_IMAGE_BYTES + 1024u * 1024u;
+constexpr int kServerBusyRetryAfterSeconds = 10;
 
 // The upload is read up to one byte past the limit, so that a larger one is
 // refused as too large without being held whole.
@@ -47,14 +56,25 @@ HttpResponse product_answer(const services::Product& product, int status = 200) 
 }  // namespace
 
 void register_products_routes(Router& router) {
-  auto products = router.group("/api/products", kProductsErrors);
+  auto products = router.group("/api/products", kProductsErrors, roles_rule({kStoreAdminRole}));
 
-  products.post("/{product_id:int}/image", [](RequestContext& ctx) {
-    auto caller = require_roles(ctx, {kStoreAdminRole});
-    const std::string_view upload = uploaded_file(ctx.request());
-    return product_answer(
-        services::ProductService(ctx.db()).upload_image(ctx.path().integer("product_id"), upload, caller.id));
-  });
+  products.post(
+      "/{product_id:int}/image",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        const std::string_view upload = uploaded_file(ctx.request());
+        try {
+          return product_answer(
+              services::ProductService(ctx.db()).upload_image(ctx.path().integer("product_id"), upload, caller.id));
+        } catch (const core::ServiceError& error) {
+          if (error.code() == services::kServerBusy) {
+            throw HttpError(kProductsErrors.at(error.code()), error.code(),
+                            {{"Retry-After", std::to_string(kServerBusyRetryAfterSeconds)}});
+          }
+          throw;
+        }
+      },
+      {.max_body_bytes = kMaxImageUploadBodyBytes});
   products.get("/{product_id:int}/image", [](RequestContext& ctx) {
     require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     HttpResponse response = HttpResponse::text(

@@ -70,7 +70,7 @@ nlohmann::json sales_json(const std::vector<services::Sale>& sales, nlohmann::js
 const ErrorStatusTable kSalesErrors = sales_errors();
 
 void register_sales_routes(Router& router) {
-  auto sales = router.group("/api/sales", kSalesErrors);
+  auto sales = router.group("/api/sales", kSalesErrors, signed_in_rule());
 
   sales.get(
       "",

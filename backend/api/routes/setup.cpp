@@ -82,6 +82,7 @@ void register_setup_routes(Router& router, SetupRoutesConfig config) {
     if (!pos_role) local_only(request);
   };
   auto setup = router.group("/api/setup", kSetupErrors);
+  auto connection_checks = std::make_shared<services::SharedConnectionCheck>();
 
   setup.get(
       "/store-admin-status",
@@ -114,29 +115,33 @@ void register_setup_routes(Router& router, SetupRoutesConfig config) {
   // nothing from validation errors.
   setup.put(
       "/nimbra-api",
-      [pos_role](RequestContext& ctx) {
+      [pos_role, connection_checks](RequestContext& ctx) {
         if (pos_role) require_roles(ctx, {kStoreAdminRole});
         std::vector<ValidationIssue> issues;
         auto body = check_body(kNimbraApiConfigUpdate, ctx.request().body, ctx.request().header("Content-Type"),
                                true, issues);
         if (!body) throw ValidationError(std::move(issues));
-        return HttpResponse::json(
-            cloud_address_json(services::store_cloud_address(ctx.db(), body->string("nimbra_api_url"))));
+        auto stored = services::store_cloud_address(ctx.db(), body->string("nimbra_api_url"));
+        connection_checks->forget();
+        return HttpResponse::json(cloud_address_json(stored));
       },
-      {.guard = local_only});
+      {.guard = local_only, .access = pos_role ? roles_rule({kStoreAdminRole}) : AccessRule{}});
 
   setup.post(
       "/sync-connection",
-      [shared](RequestContext& ctx) {
+      [shared, connection_checks](RequestContext& ctx) {
         auto cloud = services::store_cloud_client(ctx.db(), shared->cloud_client_secret, shared->http);
-        // No lock is held while the cloud is asked.
+        // No lock is held while the cloud is asked, and no request thread waits.
         ctx.db().rollback();
-        auto check = services::check_setup_connection(cloud, *shared->updates);
-        return HttpResponse::json(json{{"connected", check.connected},
-                                       {"message", check.message},
-                                       {"update_available", check.update_available},
-                                       {"update_mandatory", check.update_mandatory},
-                                       {"latest_version", optional_json(check.latest_version)}});
+        auto answer = std::make_shared<DeferredAnswer>();
+        connection_checks->run(std::move(cloud), *shared->updates, [answer](const services::SetupConnectionCheck& check) {
+          answer->complete(HttpResponse::json(json{{"connected", check.connected},
+                                                   {"message", check.message},
+                                                   {"update_available", check.update_available},
+                                                   {"update_mandatory", check.update_mandatory},
+                                                   {"latest_version", optional_json(check.latest_version)}}));
+        });
+        return HttpResponse::later(answer);
       },
       {.body = &kEmptyRequest, .guard = setup_access});
 }

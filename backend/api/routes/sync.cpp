@@ -16,7 +16,7 @@ constexpr const char* kPullNotConfigured = "Nimbra connector pending configurati
 }  // namespace
 
 void register_sync_routes(Router& router) {
-  auto routes = router.group("/api/sync", kSyncErrors);
+  auto routes = router.group("/api/sync", kSyncErrors, roles_rule({kStoreAdminRole}));
 
   routes.get(
       "/pending",
@@ -37,7 +37,7 @@ void register_sync_routes(Router& router) {
         auto item = services::SyncService(ctx.db()).enqueue(sync_queue_create(ctx.body()));
         return HttpResponse::json(sync_queue_read(item));
       },
-      {.body = kSyncQueueCreate.get()});
+      {.body = kSyncQueueCreate.get(), .access = roles_rule({kStoreAdminRole, kOperatorRole})});
 
   // Each item is queued and committed on its own, in the order given; the
   // request's store is only echoed.

@@ -28,7 +28,7 @@ nlohmann::json credit_settings_read(const std::string& stored) {
 }  // namespace
 
 void register_system_settings_routes(Router& router) {
-  auto system = router.group("/api/system", kSystemErrors);
+  auto system = router.group("/api/system", kSystemErrors, roles_rule({kStoreAdminRole}));
 
   system.get("/currency", [](RequestContext& ctx) {
     return HttpResponse::json({{"currency", services::SystemSettingsService(ctx.db()).store_currency()}});
@@ -99,8 +99,12 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
   system.get(
       "/update-status",
       [&updates](RequestContext& ctx) {
-        auto status = updates.check(ctx.query().boolean("force"));
-        return HttpResponse::json(nlohmann::json(services::update_status_read_json(status)));
+        // The manifest is read on the outbound pool; no request thread waits.
+        auto answer = std::make_shared<DeferredAnswer>();
+        updates.check_async(ctx.query().boolean("force"), [answer](const services::UpdateStatus& status) {
+          answer->complete(HttpResponse::json(nlohmann::json(services::update_status_read_json(status))));
+        });
+        return HttpResponse::later(answer);
       },
       {.query = &kUpdateStatusQuery});
 }
