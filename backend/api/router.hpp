@@ -148,6 +148,13 @@ class Router {
   // The whole answer for a request; never throws.
   HttpResponse dispatch(const HttpRequest& request) const;
 
+  // Method and pattern of every route, in the order they were added.
+  struct RouteName {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<RouteName> route_names() const;
+
  private:
   struct Route;
   struct Match;
