@@ -179,26 +179,25 @@ class StoreIsolation : public ::testing::Test {
   std::string south_rows() {
     db::Session s(store_.db().engine(), db::Intent::kRead);
     std::string out;
+    // Rows in a fixed order whatever the engine returns and whatever the
+    // columns' types (JSON columns have no order on PostgreSQL).
     auto dump = [&](const std::string& title, const std::string& sql, const db::Params& params) {
-      out += "## " + title + "\n";
+      std::set<std::string> rows;
       for (const db::Row& row : s.query(sql, params)) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-          out += row.column_names()[i] + "=" + text_of(row.value(i)) + " ";
-        }
-        out += "\n";
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += row.column_names()[i] + "=" + text_of(row.value(i)) + " ";
+        rows.insert(line);
       }
+      out += "## " + title + "\n";
+      for (const auto& line : rows) out += line + "\n";
     };
     for (const auto& table : models::all_tables()) {
-      if (!table.column("store_id")) continue;
-      std::string order;
-      for (const auto& column : table.all_columns()) order += (order.empty() ? "" : ", ") + column.name;
-      dump(table.name, "SELECT * FROM " + table.name + " WHERE store_id = ? ORDER BY " + order, {south_});
+      if (table.column("store_id")) dump(table.name, "SELECT * FROM " + table.name + " WHERE store_id = ?", {south_});
     }
     dump("stores", "SELECT * FROM stores WHERE id = ?", {south_});
-    dump("sale_details",
-         "SELECT d.* FROM sale_details d JOIN sales s ON s.id = d.sale_id WHERE s.store_id = ? ORDER BY d.id",
+    dump("sale_details", "SELECT d.* FROM sale_details d JOIN sales s ON s.id = d.sale_id WHERE s.store_id = ?",
          {south_});
-    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ? ORDER BY key",
+    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ?",
          {"store:" + std::to_string(south_) + ":%"});
     out += "## sync_queue\n";
     for (const db::Row& row : s.query("SELECT id, payload, status, last_error FROM sync_queue ORDER BY id")) {
