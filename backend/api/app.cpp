@@ -45,6 +45,12 @@ void add_screen_routes(Router& router, const std::filesystem::path& folder) {
 
 }  // namespace
 
+void register_api_routes(Router& router, bool pos_role) {
+  for (const auto& entry : kRouters) {
+    if (!entry.pos_only || pos_role) entry.register_routes(router);
+  }
+}
+
 ApiApplication::ApiApplication(const core::Settings& settings, ApiApplicationOptions options)
     : title_(settings.app_name), pos_role_(settings.tikro_mode == "pos"), options_(std::move(options)) {
   if (options_.screen_folder.empty()) options_.screen_folder = core::bundled_path({"apps", "pos-desktop", "dist"});
@@ -56,9 +62,7 @@ ApiApplication::ApiApplication(const core::Settings& settings, ApiApplicationOpt
                         {"mode", settings.database_mode},
                         {"contract", kApiContract}};
   router_.group("").get("/health", [health](RequestContext&) { return HttpResponse::json(health); });
-  for (const auto& entry : kRouters) {
-    if (!entry.pos_only || pos_role_) entry.register_routes(router_);
-  }
+  register_api_routes(router_, pos_role_);
   add_screen_routes(router_, options_.screen_folder);
 }
 

@@ -30,6 +30,10 @@ namespace tikro::api {
 inline constexpr const char* kApiVersionText = "0.1.0";
 inline constexpr const char* kApiContract = "tikro-brio-pos-2026-06-products-v2";
 
+// Adds the routers of the role to `router`: every one in the POS role, else
+// only /api/auth, /api/system and /api/setup.
+void register_api_routes(Router& router, bool pos_role);
+
 class StartupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

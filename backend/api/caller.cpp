@@ -8,6 +8,7 @@
 #include "backend/security/tokens.hpp"
 #include "backend/security/user_store.hpp"
 #include "backend/services/mobile_session.hpp"
+#include "backend/services/store_access.hpp"
 
 namespace tikro::api {
 namespace {
@@ -35,6 +36,18 @@ std::string text_claim(const nlohmann::json& claims, const char* name) {
   return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+[[noreturn]] void store_not_authorized() {
+  throw HttpError(403, std::string(services::kStoreNotAuthorizedCode));
+}
+
+// The store a record names, when it declares `store_id` and it was not null.
+std::optional<std::int64_t> named_store(const Record& record) {
+  const auto& values = record.values();
+  auto it = values.find("store_id");
+  if (it == values.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
 }  // namespace
 
 bool CurrentUser::has_role(std::string_view role) const {
@@ -56,7 +69,7 @@ nlohmann::json get_current_token_payload(const RequestContext& ctx) {
   return claims;
 }
 
-CurrentUser get_current_user(RequestContext& ctx) {
+CurrentUser get_unguarded_user(RequestContext& ctx) {
   nlohmann::json claims = get_current_token_payload(ctx);
   auto& session = ctx.db();
   auto user = security::load_user(session, *security::token_subject_id(claims));
@@ -72,15 +85,36 @@ CurrentUser get_current_user(RequestContext& ctx) {
   return caller;
 }
 
+void require_own_store(const RequestContext& ctx, const CurrentUser& caller) {
+  for (const Record* record : {&ctx.path(), &ctx.query(), ctx.has_body() ? &ctx.body() : nullptr}) {
+    if (record == nullptr) continue;
+    if (auto store = named_store(*record); store && store != caller.store_id) store_not_authorized();
+  }
+}
+
+std::int64_t own_store(const CurrentUser& caller) {
+  if (!caller.store_id) store_not_authorized();
+  return *caller.store_id;
+}
+
+CurrentUser get_current_user(RequestContext& ctx) {
+  CurrentUser caller = get_unguarded_user(ctx);
+  require_own_store(ctx, caller);
+  return caller;
+}
+
 namespace {
 
+// The role is checked before the store, so a caller without the role learns
+// nothing about stores.
 template <class Roles>
 CurrentUser caller_with_one_of(RequestContext& ctx, const Roles& roles) {
-  CurrentUser caller = get_current_user(ctx);
-  for (const auto& role : roles) {
-    if (caller.has_role(role)) return caller;
-  }
-  throw HttpError(403, "Insufficient role");
+  CurrentUser caller = get_unguarded_user(ctx);
+  bool allowed = false;
+  for (const auto& role : roles) allowed = allowed || caller.has_role(role);
+  if (!allowed) throw HttpError(403, "Insufficient role");
+  require_own_store(ctx, caller);
+  return caller;
 }
 
 }  // namespace

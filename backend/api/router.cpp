@@ -188,6 +188,13 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
   routes_.push_back(std::move(route));
 }
 
+std::vector<Router::RouteName> Router::route_names() const {
+  std::vector<RouteName> names;
+  names.reserve(routes_.size());
+  for (const auto& route : routes_) names.push_back({route->method, route->pattern});
+  return names;
+}
+
 std::optional<Router::Match> Router::find(std::string_view method, std::string_view path,
                                           std::vector<std::string>* allowed) const {
   auto parts = split_path(path);

@@ -174,6 +174,13 @@ class Router {
   // never throws.
   Admission admit(const HttpRequest& head) const;
 
+  // Method and pattern of every route, in the order they were added.
+  struct RouteName {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<RouteName> route_names() const;
+
  private:
   struct Route;
   struct Match;

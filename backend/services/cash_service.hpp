@@ -28,6 +28,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/store_access.hpp"
 
 namespace tikro::services {
 
@@ -40,7 +41,7 @@ inline constexpr std::string_view kCashRegisterNotOpen = "cash_register_not_open
 // A caller who is not an administrator acting on another user's register (403).
 inline constexpr std::string_view kCashRegisterUserRequired = "cash_register_user_required";
 // A store other than the caller's (403).
-inline constexpr std::string_view kCashStoreNotAuthorized = "store_not_authorized";
+inline constexpr std::string_view kCashStoreNotAuthorized = kStoreNotAuthorizedCode;
 // A production card payment of the register is still open or in review (409).
 inline constexpr std::string_view kCashPendingCardPayments =
     "Resuelve o cancela los cobros Bold pendientes antes de cerrar caja.";

@@ -85,12 +85,18 @@ struct OwingSale {
   core::UtcTime created_at{};
 };
 
-std::vector<OwingSale> owing_sales(db::Session& session, std::int64_t customer_id) {
+// The customer's owing sales, of one store when `store_id` is given.
+std::vector<OwingSale> owing_sales(db::Session& session, std::int64_t customer_id,
+                                   std::optional<std::int64_t> store_id = std::nullopt) {
   std::vector<OwingSale> sales;
-  for (const db::Row& row : session.query(
-           "SELECT id, credit_balance, credit_due_date, created_at FROM sales"
-           " WHERE customer_id = ? AND credit_balance > 0",
-           {customer_id})) {
+  std::string sql = "SELECT id, credit_balance, credit_due_date, created_at FROM sales"
+                    " WHERE customer_id = ? AND credit_balance > 0";
+  db::Params params{customer_id};
+  if (store_id) {
+    sql += " AND store_id = ?";
+    params.push_back(*store_id);
+  }
+  for (const db::Row& row : session.query(sql, params)) {
     sales.push_back({row.get_int("id"), row.get_decimal("credit_balance", 2), row.optional_date("credit_due_date"),
                      row.get_datetime("created_at")});
   }
@@ -134,9 +140,20 @@ Customer refresh_customer_credit_status(const Customer& customer, db::Session& s
   return refreshed;
 }
 
+std::string CustomerService::store_condition(std::string_view column, db::Params& params) const {
+  if (!store_id_) return {};
+  params.push_back(*store_id_);
+  return " AND " + std::string(column) + " = ?";
+}
+
 std::optional<Customer> CustomerService::find(std::int64_t customer_id) {
-  auto row = session_.query_one(std::string("SELECT ") + kCustomerColumns + " FROM customers WHERE id = ?",
-                                {customer_id});
+  std::string sql = std::string("SELECT ") + kCustomerColumns + " FROM customers WHERE id = ?";
+  db::Params params{customer_id};
+  if (store_id_) {
+    sql += " AND (store_id = ? OR store_id IS NULL)";
+    params.push_back(*store_id_);
+  }
+  auto row = session_.query_one(sql, params);
   if (!row) return std::nullopt;
   return customer_from_row(*row);
 }
@@ -156,14 +173,13 @@ void CustomerService::refuse_taken_document(const std::optional<std::string>& do
   }
 }
 
-std::vector<Customer> CustomerService::list(std::optional<std::int64_t> store_id,
-                                            const std::optional<std::string>& q) {
+std::vector<Customer> CustomerService::list(const std::optional<std::string>& q) {
   return own_unit_of_work(session_, [&] {
     std::string sql = std::string("SELECT ") + kCustomerColumns + " FROM customers";
     db::Params params;
-    if (store_id) {
+    if (store_id_) {
       sql += " WHERE store_id = ? OR store_id IS NULL";
-      params.push_back(*store_id);
+      params.push_back(*store_id_);
     }
     sql += " ORDER BY full_name, id";
     const std::string needle = q ? fold_case(core::strip_whitespace(*q)) : std::string();
@@ -182,10 +198,11 @@ std::vector<Customer> CustomerService::list(std::optional<std::int64_t> store_id
     core::Date first_of_month = core::local_today();
     first_of_month = core::Date{first_of_month.year(), first_of_month.month(), std::chrono::day{1}};
     std::map<std::int64_t, std::int64_t> monthly;
-    for (const db::Row& row :
-         session_.query("SELECT customer_id, COUNT(*) AS sales FROM sales WHERE customer_id IS NOT NULL"
-                        " AND created_at >= ? GROUP BY customer_id",
-                        {core::local_midnight_utc(first_of_month)})) {
+    db::Params month_params{core::local_midnight_utc(first_of_month)};
+    const std::string month_sql = "SELECT customer_id, COUNT(*) AS sales FROM sales WHERE customer_id IS NOT NULL"
+                                  " AND created_at >= ?" +
+                                  store_condition("store_id", month_params) + " GROUP BY customer_id";
+    for (const db::Row& row : session_.query(month_sql, month_params)) {
       monthly[row.get_int("customer_id")] = row.get_int("sales");
     }
     for (Customer& customer : customers) {
@@ -270,7 +287,7 @@ Customer CustomerService::pay(std::int64_t customer_id, const core::Decimal& amo
     Customer customer = require(customer_id);
     const core::UtcTime now = core::utc_now();
     core::Decimal remaining = amount;
-    for (const OwingSale& sale : owing_sales(session_, customer_id)) {
+    for (const OwingSale& sale : owing_sales(session_, customer_id, store_id_)) {
       if (remaining.sign() <= 0) break;
       const core::Decimal paid = std::min(sale.balance, remaining);
       session_.execute("UPDATE sales SET credit_balance = ?, updated_at = ? WHERE id = ?",
@@ -284,7 +301,7 @@ Customer CustomerService::pay(std::int64_t customer_id, const core::Decimal& amo
     session_.execute(R"sql(
         INSERT INTO customer_payment_records (store_id, customer_id, user_id, amount, created_at, updated_at)
         VALUES (?, ?, NULL, ?, ?, ?))sql",
-                     {customer.store_id.value_or(1), customer_id, amount, now, now});
+                     {customer.store_id ? *customer.store_id : store_id_.value_or(1), customer_id, amount, now, now});
     refresh_customer_credit_status(customer, session_);
     Customer stored = require(customer_id);
     session_.commit();
@@ -296,15 +313,21 @@ CustomerHistory CustomerService::history(std::int64_t customer_id) {
   CustomerHistory history;
   history.customer = require(customer_id);
   history.pending_balance = history.customer.credit_balance;
+  if (store_id_ && !history.customer.store_id) {
+    // A shared customer owes this store only what its own sales still owe.
+    history.pending_balance = kZeroMoney;
+    for (const OwingSale& sale : owing_sales(session_, customer_id, store_id_)) history.pending_balance += sale.balance;
+  }
   history.total_spent = kZeroMoney;
-  for (const db::Row& row : session_.query("SELECT total FROM sales WHERE customer_id = ?", {customer_id})) {
+  db::Params params{customer_id};
+  const std::string own_sales = "FROM sales WHERE customer_id = ?" + store_condition("store_id", params);
+  for (const db::Row& row : session_.query("SELECT total " + own_sales, params)) {
     history.total_spent += row.get_decimal("total", 2);
   }
   for (const db::Row& row :
-       session_.query("SELECT id, created_at, total, payment_method, sync_status FROM sales WHERE customer_id = ?"
-                      " ORDER BY created_at DESC, id DESC LIMIT " +
-                          std::to_string(kHistorySales),
-                      {customer_id})) {
+       session_.query("SELECT id, created_at, total, payment_method, sync_status " + own_sales +
+                          " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(kHistorySales),
+                      params)) {
     history.sales.push_back({row.get_int("id"), row.get_datetime("created_at"), row.get_decimal("total", 2),
                              row.get_text("payment_method"), row.get_text("sync_status")});
   }

@@ -100,12 +100,17 @@ Customer refresh_customer_credit_status(const Customer& customer, db::Session& s
 
 class CustomerService {
  public:
-  explicit CustomerService(db::Session& session) : session_(session) {}
+  // With `store_id`, the service acts for that store: it finds only that
+  // store's customers and those of no store (shared), and of a shared
+  // customer it lists, counts and pays only that store's sales. Without,
+  // every customer and sale.
+  explicit CustomerService(db::Session& session, std::optional<std::int64_t> store_id = std::nullopt)
+      : session_(session), store_id_(store_id) {}
 
-  // Ordered by full name; `store_id` keeps that store's and storeless
-  // customers; `q` (trimmed, case ignored) matches name, document or phone.
-  // Refreshes every listed customer and commits.
-  std::vector<Customer> list(std::optional<std::int64_t> store_id, const std::optional<std::string>& q);
+  // Ordered by full name; the service's store keeps that store's and
+  // storeless customers; `q` (trimmed, case ignored) matches name, document
+  // or phone. Refreshes every listed customer and commits.
+  std::vector<Customer> list(const std::optional<std::string>& q);
   Customer create(const CustomerCreate& create);
   Customer update(std::int64_t customer_id, const CustomerUpdate& update);
   // Pays the owing sales, earliest due date first (undated last), then
@@ -119,7 +124,11 @@ class CustomerService {
   Customer require(std::int64_t customer_id);
   void refuse_taken_document(const std::optional<std::string>& document_number, std::int64_t own_id);
 
+  // " AND <column> = ?" with its parameter for a store-bound service.
+  std::string store_condition(std::string_view column, db::Params& params) const;
+
   db::Session& session_;
+  std::optional<std::int64_t> store_id_;
 };
 
 }  // namespace tikro::services

@@ -16,6 +16,7 @@
 #include "backend/services/image_storage.hpp"
 #include "backend/services/product_image.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_access.hpp"
 #include "backend/services/store_reference.hpp"
 #include "backend/services/unit_of_work.hpp"
 
@@ -60,10 +61,12 @@ Product product_from_row(const db::Row& row) {
 // The first active store-bound price in load order, else the first active
 // one; offered rows are (product_id, store_id, price) of active prices by id.
 // Prices of products not in `products` are passed over.
+// With `store_id`, prices bound to another store are passed over too.
 template <class Products>
 class PriceChoice {
  public:
-  explicit PriceChoice(Products& products) : products_(products), store_bound_(products.size(), false) {
+  PriceChoice(Products& products, std::optional<std::int64_t> store_id)
+      : products_(products), store_id_(store_id), store_bound_(products.size(), false) {
     position_.reserve(products.size());
     for (std::size_t i = 0; i < products.size(); ++i) position_.emplace(products[i].id, i);
   }
@@ -74,6 +77,7 @@ class PriceChoice {
     const std::size_t i = found->second;
     if (store_bound_[i]) return;
     const bool bound = !row.is_null(1);
+    if (bound && store_id_ && row.get_int(1) != *store_id_) return;
     if (bound || !products_[i].current_price) {
       products_[i].current_price = row.get_decimal(2, kMoneyScale);
       store_bound_[i] = bound;
@@ -82,6 +86,7 @@ class PriceChoice {
 
  private:
   Products& products_;
+  std::optional<std::int64_t> store_id_;
   std::unordered_map<std::int64_t, std::size_t> position_;
   std::vector<bool> store_bound_;
 };
@@ -89,6 +94,13 @@ class PriceChoice {
 Category category_from_row(const db::Row& row) {
   return {row.get_int("id"), row.get_text("name"), row.optional_text("description"), row.get_datetime("created_at"),
           row.get_datetime("updated_at")};
+}
+
+nlohmann::json price_scope_json(std::optional<std::int64_t> id) { return id ? nlohmann::json(*id) : nlohmann::json(); }
+
+std::optional<std::int64_t> editor_store(const std::optional<CatalogueEditor>& editor) {
+  if (!editor) return std::nullopt;
+  return editor->store_id;
 }
 
 // Removes the file, ignoring every failure.
@@ -110,7 +122,7 @@ std::vector<Product> ProductService::list_products(bool include_inactive) {
                       {}, [&](const db::Row& row) { products.push_back(product_from_row(row)); });
   // Prices of products left out of the list are passed over, so every
   // active price is read, without a join per price.
-  PriceChoice prices(products);
+  PriceChoice prices(products, editor_store(editor_));
   session_.query_each("SELECT product_id, store_id, price FROM product_prices WHERE is_active = TRUE ORDER BY id",
                       {}, [&](const db::Row& row) { prices.offer(row); });
   // Binary order of the names, the same on every engine whatever its
@@ -137,7 +149,7 @@ std::optional<Product> ProductService::get_product(std::int64_t product_id) {
   auto row = session_.query_one(std::string(kProductSelect) + " WHERE p.id = ?", {product_id});
   if (!row) return std::nullopt;
   std::vector<Product> one{product_from_row(*row)};
-  PriceChoice prices(one);
+  PriceChoice prices(one, editor_store(editor_));
   for (const db::Row& price : session_.query("SELECT product_id, store_id, price FROM product_prices "
                                              "WHERE product_id = ? AND is_active = TRUE ORDER BY id",
                                              {product_id})) {
@@ -175,6 +187,7 @@ Category ProductService::create_category(const std::string& name, const std::opt
                      {trimmed, description, now, now});
     Category category = category_from_row(*session_.query_one(
         "SELECT id, name, description, created_at, updated_at FROM categories WHERE name = ?", {trimmed}));
+    audit("category.create", "category", category.id, {{"name", category.name}});
     session_.commit();
     return category;
   });
@@ -186,9 +199,32 @@ bool ProductService::delete_category(std::int64_t category_id) {
     session_.execute("UPDATE products SET category_id = NULL, updated_at = ? WHERE category_id = ?",
                      {core::utc_now(), category_id});
     session_.execute("DELETE FROM categories WHERE id = ?", {category_id});
+    audit("category.delete", "category", category_id, nullptr);
     session_.commit();
     return true;
   });
+}
+
+void ProductService::refuse_foreign_scope(std::optional<std::int64_t> store_id, std::optional<std::int64_t> zone_id) {
+  if (!editor_) return;
+  if (store_id && *store_id != editor_->store_id) refuse(kStoreNotAuthorizedCode);
+  if (zone_id) {
+    auto own_zone = session_.query_one("SELECT zone_id FROM stores WHERE id = ?", {editor_->store_id});
+    if (!own_zone || own_zone->is_null("zone_id") || own_zone->get_int("zone_id") != *zone_id) {
+      refuse(kStoreNotAuthorizedCode);
+    }
+  }
+}
+
+void ProductService::audit(std::string_view action, std::string_view entity_type, std::int64_t entity_id,
+                           const nlohmann::json& metadata) {
+  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> store_id;
+  if (editor_) {
+    user_id = editor_->user_id;
+    store_id = editor_->store_id;
+  }
+  add_audit(session_, action, entity_type, entity_id, user_id, store_id, metadata);
 }
 
 // ---- Products --------------------------------------------------------------------
@@ -243,6 +279,7 @@ std::int64_t ProductService::insert_product(const ProductCreate& create) {
 Product ProductService::create_product(const ProductCreate& create) {
   return own_unit_of_work(session_, [&] {
     Product product = require_product(insert_product(create));
+    audit("product.create", "product", product.id, {{"sku", product.sku}});
     session_.commit();
     return product;
   });
@@ -251,6 +288,7 @@ Product ProductService::create_product(const ProductCreate& create) {
 Product ProductService::create_product_with_price(const ProductWithPriceCreate& create) {
   return own_unit_of_work(session_, [&] {
     require_store(session_, create.store_id);
+    refuse_foreign_scope(create.store_id, std::nullopt);
     const std::int64_t id = insert_product(create.product);
     const core::UtcTime now = core::utc_now();
     session_.execute(R"sql(
@@ -258,6 +296,10 @@ Product ProductService::create_product_with_price(const ProductWithPriceCreate& 
       VALUES (?, ?, NULL, ?, ?, TRUE, ?, ?))sql",
                      {id, create.store_id, create.currency, core::decimal_money(create.price), now, now});
     Product product = require_product(id);
+    audit("product.create", "product", id,
+          {{"sku", product.sku},
+           {"price_store_id", create.store_id},
+           {"price", core::decimal_money(create.price).to_string()}});
     session_.commit();
     return product;
   });
@@ -346,7 +388,7 @@ std::optional<Product> ProductService::update_product(std::int64_t product_id, c
 
       normalize_product_stock(session_, {product_id, unit, false},
                               "Edicion producto: " + current->unit + " a " + unit);
-      add_audit(session_, "product.update", "product", product_id, std::nullopt, std::nullopt,
+      audit("product.update", "product", product_id,
                 {{"previous_sku", current->sku},
                  {"sku", sku.value_or(current->sku)},
                  {"previous_unit", current->unit},
@@ -382,6 +424,7 @@ std::optional<Product> ProductService::update_product(std::int64_t product_id, c
 
 ProductPrice ProductService::create_price(const ProductPriceCreate& create) {
   return own_unit_of_work(session_, [&] {
+    refuse_foreign_scope(create.store_id, create.zone_id);
     // Scopes with an absent store or zone are not covered by the unique rule
     // (NULLs differ there), so writers of one product's prices take turns on
     // the product row (a row lock where the engine has them).
@@ -413,6 +456,11 @@ ProductPrice ProductService::create_price(const ProductPriceCreate& create) {
     }
     auto row = session_.query_one("SELECT id, product_id, price FROM product_prices WHERE id = ?", {id});
     ProductPrice stored{row->get_int("id"), row->get_int("product_id"), row->get_decimal("price", kMoneyScale)};
+    audit("product.price", "product", create.product_id,
+          {{"price_id", id},
+           {"store_id", price_scope_json(create.store_id)},
+           {"zone_id", price_scope_json(create.zone_id)},
+           {"price", price.to_string()}});
     session_.commit();
     return stored;
   });

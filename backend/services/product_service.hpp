@@ -119,9 +119,21 @@ struct ProductPrice {
   core::Decimal price;
 };
 
+// Who works on the shared catalogue. Products belong to no store, so any
+// store's administrator edits them; every edit is audited with the editor
+// and their store. Prices are the editor's store's or of no store: a price
+// of another store, or of a zone other than the store's own, is refused
+// kStoreNotAuthorizedCode and never read as the current price.
+struct CatalogueEditor {
+  std::int64_t user_id = 0;
+  std::int64_t store_id = 0;
+};
+
 class ProductService {
  public:
-  explicit ProductService(db::Session& session) : session_(session) {}
+  // Without an editor the service sees every price and audits no editor.
+  explicit ProductService(db::Session& session, std::optional<CatalogueEditor> editor = std::nullopt)
+      : session_(session), editor_(editor) {}
 
   // By name in binary order (then id), with category names and current
   // prices read in bulk; only active products unless asked.
@@ -156,8 +168,14 @@ class ProductService {
   void refuse_taken_codes(std::int64_t product_id, const std::vector<std::string>& codes);
   // A category or brand named that does not exist: kCategoryNotFound, kBrandNotFound.
   void refuse_missing_links(std::optional<std::int64_t> category_id, std::optional<std::int64_t> brand_id);
+  // Refuses a price scope outside the editor's store.
+  void refuse_foreign_scope(std::optional<std::int64_t> store_id, std::optional<std::int64_t> zone_id);
+  // One audit row of a catalogue edit, with the editor when there is one.
+  void audit(std::string_view action, std::string_view entity_type, std::int64_t entity_id,
+             const nlohmann::json& metadata);
 
   db::Session& session_;
+  std::optional<CatalogueEditor> editor_;
 };
 
 }  // namespace tikro::services

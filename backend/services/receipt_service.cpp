@@ -34,9 +34,9 @@ std::string receipt_payment_label(std::string_view payment_method) {
   return std::string(payment_method);
 }
 
-Receipt ReceiptService::read_receipt(std::int64_t sale_id) {
+Receipt ReceiptService::read_receipt(std::int64_t sale_id, std::optional<std::int64_t> store_id) {
   auto sale = SalesService(session_).find_sale(sale_id);
-  if (!sale) throw core::ServiceError(std::string(kReceiptSaleNotFound));
+  if (!sale || (store_id && sale->store_id != *store_id)) throw core::ServiceError(std::string(kReceiptSaleNotFound));
   auto store = session_.query_one("SELECT name, code, address FROM stores WHERE id = ?", {sale->store_id});
   SystemSettingsService settings(session_);
   const ReceiptParameters parameters = settings.receipt_parameters();

@@ -63,7 +63,8 @@ class ReceiptService {
   explicit ReceiptService(db::Session& session) : session_(session) {}
 
   // Reads only; never commits.
-  Receipt read_receipt(std::int64_t sale_id);
+  // With `store_id`, a sale of another store is not found either.
+  Receipt read_receipt(std::int64_t sale_id, std::optional<std::int64_t> store_id = std::nullopt);
 
  private:
   db::Session& session_;

@@ -138,10 +138,14 @@ struct CustomerCredit {
 // Reads the customer's debt for a change of it: the no-op update locks the
 // row first, so two sales on credit for one customer at once (PostgreSQL
 // lets them run side by side) add up instead of one overwriting the other.
-std::optional<CustomerCredit> load_customer_credit(db::Session& session, std::int64_t customer_id) {
-  session.execute("UPDATE customers SET id = id WHERE id = ?", {customer_id});
-  auto row =
-      session.query_one("SELECT credit_balance, credit_due_date FROM customers WHERE id = ?", {customer_id});
+// A customer of another store than the sale's is, to the sale, no customer.
+std::optional<CustomerCredit> load_customer_credit(db::Session& session, std::int64_t customer_id,
+                                                   std::int64_t store_id) {
+  session.execute("UPDATE customers SET id = id WHERE id = ? AND (store_id = ? OR store_id IS NULL)",
+                  {customer_id, store_id});
+  auto row = session.query_one(
+      "SELECT credit_balance, credit_due_date FROM customers WHERE id = ? AND (store_id = ? OR store_id IS NULL)",
+      {customer_id, store_id});
   if (!row) return std::nullopt;
   return CustomerCredit{row->get_decimal("credit_balance", 2), row->optional_date("credit_due_date")};
 }
@@ -355,7 +359,7 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
     if (!data.credit_due_date) refuse(kCreditDueDateRequired);
   }
   if (data.customer_id) {
-    customer = load_customer_credit(session_, *data.customer_id);
+    customer = load_customer_credit(session_, *data.customer_id, data.store_id);
     if (!customer) refuse(kCustomerNotFound);
   }
   if (method == "credit") {

@@ -1,11 +1,14 @@
 #include "backend/services/sync_service.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/core/error.hpp"
 #include "backend/core/json_reader.hpp"
+#include "backend/services/store_access.hpp"
 
 namespace tikro::services {
 namespace {
@@ -53,6 +56,16 @@ SyncQueueCreate inventory_movement_sync_item(const InventoryMovementSyncFacts& m
   return SyncQueueCreate{"inventory_movement", std::to_string(movement.movement_id), "create", std::move(payload)};
 }
 
+bool sync_item_of_other_store(const nlohmann::json& payload, std::int64_t store_id) {
+  if (!payload.is_object()) return false;
+  auto it = payload.find("store_id");
+  return it != payload.end() && it->is_number_integer() && it->get<std::int64_t>() != store_id;
+}
+
+bool SyncService::foreign(const nlohmann::json& payload) const {
+  return store_id_ && sync_item_of_other_store(payload, *store_id_);
+}
+
 std::optional<SyncQueueItem> SyncService::load(std::int64_t item_id) {
   auto row = session_.query_one("SELECT " + std::string(kItemColumns) + " FROM sync_queue WHERE id = ?", {item_id});
   if (!row) return std::nullopt;
@@ -61,6 +74,7 @@ std::optional<SyncQueueItem> SyncService::load(std::int64_t item_id) {
 
 std::int64_t SyncService::enqueue_pending(const SyncQueueCreate& item) {
   if (!item.payload.is_object()) throw std::invalid_argument("a queue item's payload must be a JSON object");
+  if (foreign(item.payload)) throw core::ServiceError(std::string(kStoreNotAuthorizedCode));
   const core::UtcTime now = core::utc_now();
   return session_.insert_returning_id(R"sql(
     INSERT INTO sync_queue (entity_type, entity_id, operation, payload, status, attempts, created_at, updated_at)
@@ -80,16 +94,28 @@ SyncQueueItem SyncService::enqueue(const SyncQueueCreate& item, bool commit) {
 }
 
 std::vector<SyncQueueItem> SyncService::pending(std::int64_t limit) {
-  auto rows = session_.query("SELECT " + std::string(kItemColumns) +
-                                 " FROM sync_queue WHERE status = ? ORDER BY created_at, id LIMIT ?",
-                             {kSyncPending, limit});
+  // Pages in queue order until `limit` items of the store are found: the
+  // store is only known from each payload.
   std::vector<SyncQueueItem> items;
-  items.reserve(rows.size());
-  for (const auto& row : rows) items.push_back(item_from_row(row));
+  const std::int64_t page = std::max<std::int64_t>(limit, 1);
+  for (std::int64_t offset = 0; static_cast<std::int64_t>(items.size()) < limit; offset += page) {
+    auto rows = session_.query("SELECT " + std::string(kItemColumns) +
+                                   " FROM sync_queue WHERE status = ? ORDER BY created_at, id LIMIT ? OFFSET ?",
+                               {kSyncPending, page, offset});
+    for (const auto& row : rows) {
+      SyncQueueItem item = item_from_row(row);
+      if (!foreign(item.payload) && static_cast<std::int64_t>(items.size()) < limit) items.push_back(std::move(item));
+    }
+    if (static_cast<std::int64_t>(rows.size()) < page || !store_id_) break;
+  }
   return items;
 }
 
 std::optional<SyncQueueItem> SyncService::mark_synced(std::int64_t item_id) {
+  if (store_id_) {
+    auto item = load(item_id);
+    if (!item || foreign(item->payload)) return std::nullopt;
+  }
   const std::int64_t changed =
       session_.execute("UPDATE sync_queue SET status = ?, last_error = NULL, updated_at = ? WHERE id = ?",
                        {kSyncSynced, core::utc_now(), item_id});

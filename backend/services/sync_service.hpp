@@ -69,9 +69,17 @@ SyncQueueCreate sale_sync_item(const SaleSyncFacts& sale);
 // text, expiration_date as "YYYY-MM-DD" or null, batch_number or null.
 SyncQueueCreate inventory_movement_sync_item(const InventoryMovementSyncFacts& movement);
 
+// Whether an item's payload names a store (an integer `store_id`) other
+// than `store_id`; an item that names none belongs to every store.
+bool sync_item_of_other_store(const nlohmann::json& payload, std::int64_t store_id);
+
 class SyncService {
  public:
-  explicit SyncService(db::Session& session) : session_(session) {}
+  // With `store_id`, the service acts for that store: items whose payload
+  // names another store are not listed, not found and not queued
+  // (kStoreNotAuthorizedCode). Without, every item.
+  explicit SyncService(db::Session& session, std::optional<std::int64_t> store_id = std::nullopt)
+      : session_(session), store_id_(store_id) {}
 
   // Inserts the item as "pending". With `commit` the session is committed
   // (and so is whatever else the caller left pending in it); without, the
@@ -88,8 +96,10 @@ class SyncService {
 
  private:
   std::optional<SyncQueueItem> load(std::int64_t item_id);
+  bool foreign(const nlohmann::json& payload) const;
 
   db::Session& session_;
+  std::optional<std::int64_t> store_id_;
 };
 
 }  // namespace tikro::services

@@ -180,10 +180,11 @@ TEST_F(SalesRoutesTest, BodiesOutsideTheRecordAreRefusedWith422) {
 }
 
 TEST_F(SalesRoutesTest, OperatorsSeeAndSellOnlyAsThemselves) {
-  json mine = body(store_.post("/api/sales", operator_,
-                               sale({{"store_id", 987654}, {"user_id", store_.admin_id()}}).dump()),
-                   201);
-  EXPECT_EQ(mine.at("store_id"), store_.store_id()) << "an operator sells in their own store";
+  EXPECT_EQ(body(store_.post("/api/sales", operator_, sale({{"store_id", 987654}}).dump()), 403).at("detail"),
+            "store_not_authorized")
+      << "an operator sells in their own store";
+  json mine = body(store_.post("/api/sales", operator_, sale({{"user_id", store_.admin_id()}}).dump()), 201);
+  EXPECT_EQ(mine.at("store_id"), store_.store_id());
   EXPECT_EQ(mine.at("user_id"), store_.operator_id());
   json theirs = body(store_.post("/api/sales", admin_, sale().dump()), 201);
 
@@ -292,9 +293,17 @@ TEST_F(SalesRoutesTest, SearchAndDocumentNumbers) {
     other_store = s->insert_returning_id(
         "INSERT INTO stores (name, code, is_active, created_at, updated_at) VALUES ('Otra', 'OTRA', TRUE, ?, ?)",
         {core::utc_now(), core::utc_now()});
+    // A customer of the other store: no caller of this store lists it.
+    s->execute(
+        "INSERT INTO customers (store_id, full_name, status, credit_balance, has_discount, discount_percentage, "
+        "discount_min_monthly_sales, created_at, updated_at) VALUES (?, 'Pedro Otro', 'activo', 0, FALSE, 0, 0, ?, ?)",
+        {other_store, core::utc_now(), core::utc_now()});
     s->commit();
   }
-  customer("Pedro Otro", {{"document_number", ""}, {"store_id", other_store}});
+  EXPECT_EQ(body(store_.post("/api/customers", admin_, json{{"full_name", "Ana Otra"}, {"store_id", other_store}}.dump()),
+                 403)
+                .at("detail"),
+            "store_not_authorized");
   struct Case {
     const char* query;
     std::vector<std::string> names;
@@ -305,7 +314,8 @@ TEST_F(SalesRoutesTest, SearchAndDocumentNumbers) {
       {"q=mar%C3%ADa", {"MARÍA Ruiz"}},
       {"q=1234", {"José Álvarez"}},
       {"q=1010", {"José Álvarez"}},
-      {"q=%20%20", {"José Álvarez", "MARÍA Ruiz", "Pedro Otro"}},
+      {"q=%20%20", {"José Álvarez", "MARÍA Ruiz"}},
+      {"q=pedro", {}},
       {"q=zzz", {}},
       {store.c_str(), {"José Álvarez", "MARÍA Ruiz"}},
   };

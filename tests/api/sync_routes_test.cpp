@@ -121,14 +121,14 @@ TEST_F(SyncRoutesTest, PushQueuesEveryItemInOrderAndEchoesTheStore) {
     items.push_back({{"entity_type", "inventory_movement"}, {"entity_id", id}, {"operation", "create"},
                      {"payload", {{"quantity", "1.500"}}}});
   }
-  std::string body = json({{"store_id", 77}, {"items", items}}).dump();
+  std::string body = json({{"store_id", store_.store_id()}, {"items", items}}).dump();
   // A number of the payload keeps its own digits.
   const std::string quoted = R"({"quantity":"1.500"})";
   body.replace(body.rfind(quoted), quoted.size(), R"({"quantity":1.500,"cost":0.1})");
   auto answer = store_.post("/api/sync/push", admin_, body);
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200) << answer->body;
-  EXPECT_EQ(json::parse(answer->body), json({{"store_id", 77}, {"queued", 3}, {"status", "accepted"}}));
+  EXPECT_EQ(json::parse(answer->body), json({{"store_id", store_.store_id()}, {"queued", 3}, {"status", "accepted"}}));
   auto s = store_.db().session();
   auto rows = s->query("SELECT entity_id FROM sync_queue ORDER BY id");
   ASSERT_EQ(rows.size(), 3u);
@@ -145,16 +145,17 @@ TEST_F(SyncRoutesTest, PullAnswersTheFixedReplyAndTouchesNothing) {
     std::string body;
     json token;
   };
+  const std::string store = std::to_string(store_.store_id());
   const Case cases[] = {
-      {R"({"store_id":3,"last_sync_token":"tok-41"})", "tok-41"},
-      {R"({"store_id":3,"last_sync_token":null})", nullptr},
-      {R"({"store_id":3})", nullptr},
+      {R"({"store_id":)" + store + R"(,"last_sync_token":"tok-41"})", "tok-41"},
+      {R"({"store_id":)" + store + R"(,"last_sync_token":null})", nullptr},
+      {R"({"store_id":)" + store + "}", nullptr},
   };
   for (const auto& c : cases) {
     auto answer = store_.post("/api/sync/pull", admin_, c.body);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
-    EXPECT_EQ(json::parse(answer->body), json({{"store_id", 3},
+    EXPECT_EQ(json::parse(answer->body), json({{"store_id", store_.store_id()},
                                                {"sync_token", c.token},
                                                {"products", json::array()},
                                                {"prices", json::array()},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/core/error.hpp"
 #include "tests/support/fixed_clock.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -92,6 +93,42 @@ TEST_F(SyncServiceTest, PendingGivesTheOldestPendingItemsUpToTheLimit) {
     EXPECT_EQ(got, c.expected) << "limit " << c.limit;
   }
   EXPECT_EQ(sync.pending().size(), 4u);
+}
+
+TEST_F(SyncServiceTest, AStoreSeesOnlyItsOwnItemsAndThoseOfNoStore) {
+  testing::FixedClock clock(1'780'000'000);
+  auto s = db_.session();
+  // Oldest first: two of store 2, one of store 1, one of no store, one of store 1.
+  const json payloads[] = {{{"store_id", 2}}, {{"store_id", 2}}, {{"store_id", 1}}, json::object(), {{"store_id", 1}}};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < std::size(payloads); ++i) {
+    clock.set(1'780'000'000 + static_cast<std::int64_t>(i));
+    ids.push_back(SyncService(*s).enqueue({"sale", "uuid-" + std::to_string(i), "create", payloads[i]}).id);
+  }
+  SyncService first(*s, 1);
+  struct Case {
+    std::int64_t limit;
+    std::vector<std::int64_t> expected;
+  };
+  // A limit of one or two takes whole pages of the other store's items first.
+  const Case cases[] = {{1, {ids[2]}}, {2, {ids[2], ids[3]}}, {3, {ids[2], ids[3], ids[4]}}, {100, {ids[2], ids[3], ids[4]}}};
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> got;
+    for (const auto& item : first.pending(c.limit)) got.push_back(item.id);
+    EXPECT_EQ(got, c.expected) << "limit " << c.limit;
+  }
+  EXPECT_EQ(SyncService(*s).pending().size(), 5u) << "without a store, every item";
+
+  EXPECT_EQ(first.mark_synced(ids[0]), std::nullopt) << "another store's item is not there";
+  EXPECT_TRUE(first.mark_synced(ids[3])) << "an item of no store is everyone's";
+  EXPECT_EQ(reader()->scalar_text("SELECT status FROM sync_queue WHERE id = ?", {ids[0]}), "pending");
+  try {
+    first.enqueue({"sale", "uuid-x", "create", {{"store_id", 2}}});
+    ADD_FAILURE() << "an item naming another store was queued";
+  } catch (const core::ServiceError& error) {
+    EXPECT_EQ(error.code(), "store_not_authorized");
+  }
+  EXPECT_EQ(queue_rows(), 5);
 }
 
 TEST_F(SyncServiceTest, MarkingSyncedClearsTheErrorAndIsAnsweredEachTime) {

@@ -23,6 +23,7 @@ class ApiStore {
   ~ApiStore();
 
   security::testing::UserDb& db() { return db_; }
+  const api::Router& router() const { return router_; }
   std::int64_t store_id() const { return store_id_; }
   std::int64_t admin_id() const { return admin_id_; }
   std::int64_t operator_id() const { return operator_id_; }

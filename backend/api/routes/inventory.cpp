@@ -50,10 +50,10 @@ void register_inventory_routes(Router& router) {
   inventory.get(
       "",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
-        return HttpResponse::json(list_of(
-            services::InventoryService(ctx.db()).list_inventory(ctx.query().optional_integer("store_id")),
-            inventory_read));
+        // Without a store: the caller's own (the guard refused any other).
+        auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        return HttpResponse::json(
+            list_of(services::InventoryService(ctx.db()).list_inventory(own_store(caller)), inventory_read));
       },
       {.query = &kInventoryListQuery});
   inventory.post(

@@ -6,6 +6,7 @@
 #include "backend/services/image_storage.hpp"
 #include "backend/services/product_image.hpp"
 #include "backend/services/product_service.hpp"
+#include "backend/services/store_access.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "backend/services/store_reference.hpp"
 
@@ -30,6 +31,7 @@ const ErrorStatusTable kProductsErrors{
     {std::string(services::kServerBusy), 503},
     {std::string(services::kInvalidStockQuantity), 400},
     {std::string(services::kUnitQuantityMustBeInteger), 400},
+    {std::string(services::kStoreNotAuthorizedCode), 403},  // a price of another store or zone
 };
 
 namespace {
@@ -49,6 +51,12 @@ std::string_view uploaded_file(const HttpRequest& request) {
   return part->content.substr(0, services::MAX_IMAGE_BYTES + 1);
 }
 
+// The shared catalogue as the caller's store sees and edits it (prices of
+// its own store or of none; every edit audited with the caller).
+services::ProductService catalogue_for(RequestContext& ctx, const CurrentUser& caller) {
+  return services::ProductService(ctx.db(), services::CatalogueEditor{caller.id, own_store(caller)});
+}
+
 HttpResponse product_answer(const services::Product& product, int status = 200) {
   return HttpResponse::text(product_read_text(product), status, "application/json");
 }
@@ -65,7 +73,7 @@ void register_products_routes(Router& router) {
         const std::string_view upload = uploaded_file(ctx.request());
         try {
           return product_answer(
-              services::ProductService(ctx.db()).upload_image(ctx.path().integer("product_id"), upload, caller.id));
+              catalogue_for(ctx, caller).upload_image(ctx.path().integer("product_id"), upload, caller.id));
         } catch (const core::ServiceError& error) {
           if (error.code() == services::kServerBusy) {
             throw HttpError(kProductsErrors.at(error.code()), error.code(),
@@ -76,17 +84,17 @@ void register_products_routes(Router& router) {
       },
       {.max_body_bytes = kMaxImageUploadBodyBytes});
   products.get("/{product_id:int}/image", [](RequestContext& ctx) {
-    require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+    auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     HttpResponse response = HttpResponse::text(
-        services::ProductService(ctx.db()).image_bytes(ctx.path().integer("product_id")), 200, "image/webp");
+        catalogue_for(ctx, caller).image_bytes(ctx.path().integer("product_id")), 200, "image/webp");
     response.set_header("Cache-Control", "private, no-cache");
     return response;
   });
 
   products.get("/categories", [](RequestContext& ctx) {
-    require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+    auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& category : services::ProductService(ctx.db()).list_categories()) {
+    for (const auto& category : catalogue_for(ctx, caller).list_categories()) {
       list.push_back(category_read(category));
     }
     return HttpResponse::json(list);
@@ -94,15 +102,15 @@ void register_products_routes(Router& router) {
   products.post(
       "/categories",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        return HttpResponse::json(category_read(services::ProductService(ctx.db()).create_category(
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        return HttpResponse::json(category_read(catalogue_for(ctx, caller).create_category(
                                       ctx.body().string("name"), ctx.body().optional_string("description"))),
                                   201);
       },
       {.body = &kCategoryCreate});
   products.del("/categories/{category_id:int}", [](RequestContext& ctx) {
-    require_roles(ctx, {kStoreAdminRole});
-    if (!services::ProductService(ctx.db()).delete_category(ctx.path().integer("category_id"))) {
+    auto caller = require_roles(ctx, {kStoreAdminRole});
+    if (!catalogue_for(ctx, caller).delete_category(ctx.path().integer("category_id"))) {
       throw core::ServiceError(std::string(services::kCategoryNotFound));
     }
     return HttpResponse::text("", 204, "");
@@ -111,32 +119,32 @@ void register_products_routes(Router& router) {
   products.get(
       "",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
         return HttpResponse::text(
-            products_read_text(services::ProductService(ctx.db()).list_products(ctx.query().boolean("include_inactive"))),
+            products_read_text(catalogue_for(ctx, caller).list_products(ctx.query().boolean("include_inactive"))),
             200, "application/json");
       },
       {.query = &kProductListQuery});
   products.post(
       "",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        return product_answer(services::ProductService(ctx.db()).create_product(product_create(ctx.body())), 201);
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        return product_answer(catalogue_for(ctx, caller).create_product(product_create(ctx.body())), 201);
       },
       {.body = &kProductCreate});
   products.post(
       "/with-price",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
+        auto caller = require_roles(ctx, {kStoreAdminRole});
         return product_answer(
-            services::ProductService(ctx.db()).create_product_with_price(product_with_price_create(ctx.body())), 201);
+            catalogue_for(ctx, caller).create_product_with_price(product_with_price_create(ctx.body())), 201);
       },
       {.body = &kProductWithPriceCreate});
   products.post(
       "/prices",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        auto price = services::ProductService(ctx.db()).create_price(product_price_create(ctx.body()));
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        auto price = catalogue_for(ctx, caller).create_price(product_price_create(ctx.body()));
         return HttpResponse::json({{"id", price.id},
                                    {"product_id", price.product_id},
                                    {"price", price.price.to_fixed(services::kMoneyScale)}},
@@ -144,16 +152,16 @@ void register_products_routes(Router& router) {
       },
       {.body = &kProductPriceCreate});
   products.get("/{product_id:int}", [](RequestContext& ctx) {
-    require_roles(ctx, {kStoreAdminRole, kOperatorRole});
-    auto product = services::ProductService(ctx.db()).get_product(ctx.path().integer("product_id"));
+    auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+    auto product = catalogue_for(ctx, caller).get_product(ctx.path().integer("product_id"));
     if (!product) throw core::ServiceError(std::string(services::kProductNotFound));
     return product_answer(*product);
   });
   products.patch(
       "/{product_id:int}",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        auto product = services::ProductService(ctx.db()).update_product(ctx.path().integer("product_id"),
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        auto product = catalogue_for(ctx, caller).update_product(ctx.path().integer("product_id"),
                                                                           product_update(ctx.body()));
         if (!product) throw core::ServiceError(std::string(services::kProductNotFound));
         return product_answer(*product);

@@ -4,7 +4,10 @@
 // a receipt answers only this machine (a loopback peer), the paired phone
 // (its phone session key, checked as the screen gateway checks it) or a
 // caller with a valid access token; anyone else gets 403
-// "receipt_access_denied" before the sale is looked up.
+// "receipt_access_denied" before the sale is looked up. A valid token reads
+// only its own store's sales: another store's sale answers 404 as if it did
+// not exist. Without a valid token, this machine and the paired phone keep
+// their rule.
 #include "backend/api/caller.hpp"
 #include "backend/api/frontend_gateway.hpp"
 #include "backend/api/routes/routes.hpp"
@@ -18,25 +21,28 @@ namespace {
 
 constexpr const char* kReceiptAccessDenied = "receipt_access_denied";
 
-void require_receipt_access(RequestContext& ctx) {
+// The store whose sales the request may read: the valid token's store, or
+// any (nullopt) for this machine or the paired phone without such a token.
+std::optional<std::int64_t> receipt_store(RequestContext& ctx) {
   const HttpRequest& request = ctx.request();
-  if (is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddresses)) return;
-  const std::string key = presented_phone_session_key(request);
-  if (!key.empty() && is_active_phone_session_key(services::read_mobile_session_id(ctx.db()), key)) return;
   if (request.has_header("Authorization")) {
     try {
-      get_current_user(ctx);
-      return;
+      if (auto store = get_current_user(ctx).store_id) return store;
     } catch (const HttpError& error) {
       if (error.status() != 401) throw;
     }
+  }
+  if (is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddresses)) return std::nullopt;
+  const std::string key = presented_phone_session_key(request);
+  if (!key.empty() && is_active_phone_session_key(services::read_mobile_session_id(ctx.db()), key)) {
+    return std::nullopt;
   }
   throw HttpError(403, kReceiptAccessDenied);
 }
 
 services::Receipt read_receipt(RequestContext& ctx) {
-  require_receipt_access(ctx);
-  return services::ReceiptService(ctx.db()).read_receipt(ctx.path().integer("sale_id"));
+  const auto store = receipt_store(ctx);
+  return services::ReceiptService(ctx.db()).read_receipt(ctx.path().integer("sale_id"), store);
 }
 
 }  // namespace

@@ -75,10 +75,11 @@ void register_sales_routes(Router& router) {
   sales.get(
       "",
       [](RequestContext& ctx) {
+        // Without a store: the caller's own.
         auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
         return HttpResponse::json(sales_json(
             services::SalesService(ctx.db()).read_sales(
-                {.store_id = ctx.query().optional_integer("store_id"), .user_id = visible_user(caller, std::nullopt)}),
+                {.store_id = own_store(caller), .user_id = visible_user(caller, std::nullopt)}),
             sale_read));
       },
       {.query = &kSaleListQuery});
@@ -103,21 +104,22 @@ void register_sales_routes(Router& router) {
   sales.post(
       "",
       [](RequestContext& ctx) {
+        // Everyone sells in their own store (the guard refused any other);
+        // who is not an administrator sells as themselves.
         auto caller = get_current_user(ctx);
         services::SaleCreate data = sale_create(ctx.body());
-        // Who is not an administrator sells as themselves, in their own store.
-        if (!caller.has_role(kStoreAdminRole)) {
-          data.user_id = caller.id;
-          if (caller.store_id) data.store_id = *caller.store_id;
-        }
+        data.store_id = own_store(caller);
+        if (!caller.has_role(kStoreAdminRole)) data.user_id = caller.id;
         if (data.payment_method == "credit") authorize_credit(ctx, caller, data);
         return HttpResponse::json(sale_read(services::SalesService(ctx.db()).create_sale(data)), 201);
       },
       {.body = &kSaleCreate, .idempotent = true});
   sales.get("/{sale_id:int}", [](RequestContext& ctx) {
     auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
-    auto sale = services::SalesService(ctx.db()).find_sale(ctx.path().integer("sale_id"));
-    if (!sale) throw core::ServiceError(std::string(services::kSaleNotFound));
+    auto found = services::SalesService(ctx.db()).read_sales(
+        {.store_id = own_store(caller), .sale_id = ctx.path().integer("sale_id")});
+    if (found.empty()) throw core::ServiceError(std::string(services::kSaleNotFound));
+    const services::Sale* sale = &found.front();
     if (!caller.has_role(kStoreAdminRole) && sale->user_id != caller.id) {
       throw core::ServiceError(std::string(services::kSaleUserRequired));
     }

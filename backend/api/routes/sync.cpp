@@ -2,16 +2,25 @@
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/schemas/sync.hpp"
+#include "backend/services/store_access.hpp"
 #include "backend/services/sync_service.hpp"
 
 namespace tikro::api {
 
 // Service error codes of this prefix and their HTTP statuses.
-const ErrorStatusTable kSyncErrors{};
+const ErrorStatusTable kSyncErrors{
+    {std::string(services::kStoreNotAuthorizedCode), 403},  // an item naming another store
+};
 
 namespace {
 
 constexpr const char* kPullNotConfigured = "Nimbra connector pending configuration";
+
+// The outbox as the caller's store sees it: items naming another store are
+// not there.
+services::SyncService outbox_of(RequestContext& ctx, const CurrentUser& caller) {
+  return services::SyncService(ctx.db(), own_store(caller));
+}
 
 }  // namespace
 
@@ -21,9 +30,9 @@ void register_sync_routes(Router& router) {
   routes.get(
       "/pending",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
+        auto caller = require_roles(ctx, {kStoreAdminRole});
         nlohmann::json items = nlohmann::json::array();
-        for (const auto& item : services::SyncService(ctx.db()).pending(ctx.query().integer("limit"))) {
+        for (const auto& item : outbox_of(ctx, caller).pending(ctx.query().integer("limit"))) {
           items.push_back(sync_queue_read(item));
         }
         return HttpResponse::json(items);
@@ -33,8 +42,8 @@ void register_sync_routes(Router& router) {
   routes.post(
       "/queue",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole, kOperatorRole});
-        auto item = services::SyncService(ctx.db()).enqueue(sync_queue_create(ctx.body()));
+        auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+        auto item = outbox_of(ctx, caller).enqueue(sync_queue_create(ctx.body()));
         return HttpResponse::json(sync_queue_read(item));
       },
       {.body = kSyncQueueCreate.get(), .access = roles_rule({kStoreAdminRole, kOperatorRole})});
@@ -44,8 +53,8 @@ void register_sync_routes(Router& router) {
   routes.post(
       "/push",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        services::SyncService sync(ctx.db());
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        services::SyncService sync = outbox_of(ctx, caller);
         std::int64_t queued = 0;
         for (const auto& item : ctx.body().records("items")) {
           sync.enqueue(sync_queue_create(item));
@@ -71,8 +80,8 @@ void register_sync_routes(Router& router) {
       {.body = &kSyncPullRequest});
 
   routes.post("/queue/{item_id:int}/mark-synced", [](RequestContext& ctx) {
-    require_roles(ctx, {kStoreAdminRole});
-    auto item = services::SyncService(ctx.db()).mark_synced(ctx.path().integer("item_id"));
+    auto caller = require_roles(ctx, {kStoreAdminRole});
+    auto item = outbox_of(ctx, caller).mark_synced(ctx.path().integer("item_id"));
     return HttpResponse::json(item ? sync_queue_read(*item) : nlohmann::json());
   });
 }
