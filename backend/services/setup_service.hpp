@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "backend/database/session.hpp"
+#include "backend/services/system_settings_service.hpp"
 #include "backend/services/nimbra_api_client.hpp"
 #include "backend/services/update_service.hpp"
 
@@ -62,6 +63,8 @@ struct StoreAdminRegistration {
   std::optional<std::string> email;
   std::string password;
   bool two_factor_enabled = false;
+  // How the counter charges IVA, chosen at set-up (the store's setting).
+  SaleTaxSettings sale_tax;
 };
 
 struct RegisteredStoreAdmin {
