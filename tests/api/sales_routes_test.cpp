@@ -294,6 +294,8 @@ TEST_F(SalesRoutesTest, SearchAndDocumentNumbers) {
   const Case cases[] = {
       {"q=JOS%C3%89", {"José Álvarez"}},
       {"q=mar%C3%ADa", {"MARÍA Ruiz"}},
+      {"q=jose%20alvarez", {"José Álvarez"}},  // accents ignored, as people type
+      {"q=MARIA", {"MARÍA Ruiz"}},
       {"q=1234", {"José Álvarez"}},
       {"q=1010", {"José Álvarez"}},
       {"q=%20%20", {"José Álvarez", "MARÍA Ruiz", "Pedro Otro"}},
