@@ -100,6 +100,42 @@ export function onSessionChange(listener: (reason: string | null) => void): () =
   return () => listeners.delete(listener);
 }
 
+// ---- connection --------------------------------------------------------------
+// When the POS server stops answering (it is being restarted), the screens
+// say "Reconectando…" and a probe of /health every second finds it again;
+// reads made meanwhile wait for it (up to RECONNECT_WAIT_MS) and are sent
+// again, while writes fail at once so that nothing is sent twice.
+
+export const RECONNECT_WAIT_MS = 15000;
+let reconnecting: Promise<void> | null = null;
+const connectionListeners = new Set<(down: boolean) => void>();
+
+export function onConnectionChange(listener: (down: boolean) => void): () => void {
+  connectionListeners.add(listener);
+  return () => connectionListeners.delete(listener);
+}
+
+export function connectionDown(): boolean {
+  return reconnecting !== null;
+}
+
+function reconnect(server: Server): Promise<void> {
+  if (reconnecting) return reconnecting;
+  connectionListeners.forEach((l) => l(true));
+  reconnecting = (async () => {
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 1000));
+      try {
+        const answer = await fetch(`${baseUrl(server)}/health`, { signal: AbortSignal.timeout(2000) });
+        if (answer.ok) break;
+      } catch { /* still down */ }
+    }
+    reconnecting = null;
+    connectionListeners.forEach((l) => l(false));
+  })();
+  return reconnecting;
+}
+
 // ---- requests --------------------------------------------------------------
 
 export interface RequestOptions {
@@ -112,6 +148,24 @@ export interface RequestOptions {
 }
 
 export async function api<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
+  const started = Date.now();
+  for (;;) {
+    try {
+      return await request<T>(method, path, options);
+    } catch (e) {
+      const server = options.server ?? 'pos';
+      if (!(e instanceof ApiError) || e.detail !== 'network' || server !== 'pos' || options.auth === false) throw e;
+      const waiting = reconnect(server);
+      if (method !== 'GET') throw e;
+      const left = RECONNECT_WAIT_MS - (Date.now() - started);
+      if (left <= 0) throw e;
+      const back = await Promise.race([waiting.then(() => true), new Promise<boolean>((r) => setTimeout(() => r(false), left))]);
+      if (!back) throw e;
+    }
+  }
+}
+
+async function request<T>(method: string, path: string, options: RequestOptions): Promise<T> {
   const { server = 'pos', body, form, query, auth = true, timeoutMs = 15000 } = options;
   const url = new URL(baseUrl(server) + path);
   for (const [k, v] of Object.entries(query ?? {})) {
