@@ -7,12 +7,14 @@ const RecordSchema kInventoryCsvImport{"InventoryCsvImport",
                                            int_field("store_id"),
                                            array_field("rows", object_field("row")),
                                            string_field("filename").nullable().optional(),
+                                           bool_field("dry_run").optional(false),
                                        }};
 
 services::InventoryCsvImport inventory_csv_import(const Record& record) {
   services::InventoryCsvImport sheet;
   sheet.store_id = record.integer("store_id");
   sheet.filename = record.optional_string("filename");
+  sheet.dry_run = record.boolean("dry_run");
   const nlohmann::json& rows = record.value("rows");
   sheet.rows.reserve(rows.size());
   std::vector<ValidationIssue> issues;
@@ -33,7 +35,19 @@ services::InventoryCsvImport inventory_csv_import(const Record& record) {
 }
 
 nlohmann::json inventory_csv_import_result(const services::InventoryCsvImportResult& result) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& row : result.rows) {
+    rows.push_back({{"line", row.line},
+                    {"sku", row.sku.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.sku)},
+                    {"name", row.name},
+                    {"action", row.creates ? "create" : "update"}});
+  }
+  nlohmann::json refused = nlohmann::json::array();
+  for (const auto& row : result.refused) refused.push_back({{"line", row.line}, {"reason", row.reason}});
   return {{"ok", true},
+          {"dry_run", result.dry_run},
+          {"rows", std::move(rows)},
+          {"refused", std::move(refused)},
           {"created", result.created},
           {"updated", result.updated},
           {"inventory_overwritten", result.inventory_overwritten},

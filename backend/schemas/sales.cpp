@@ -38,7 +38,7 @@ const RecordSchema kSaleCreate{
         int_field("customer_id").nullable().optional(),
         int_field("cash_register_id").nullable().optional(),
         string_field("payment_method").optional("cash"),
-        decimal_field("tax_rate").ge("0").le("1").decimal_places(4).optional("0.19"),
+        decimal_field("tax_rate").ge("0").le("1").decimal_places(4).nullable().optional(),
         date_field("credit_due_date").nullable().optional(),
         bool_field("allow_credit_override").optional(false),
         sale_money_field("cash_received").optional("0"),
@@ -66,7 +66,7 @@ services::SaleCreate sale_create(const Record& record) {
   data.cash_register_id = record.optional_integer("cash_register_id");
   data.payment_method = record.string("payment_method");
   if (data.payment_method == "card") data.payment_method = "transfer";
-  data.tax_rate = record.decimal("tax_rate");
+  data.tax_rate = record.optional_decimal("tax_rate");
   if (!record.is_null("credit_due_date")) data.credit_due_date = record_date(record, "credit_due_date");
   data.allow_credit_override = record.boolean("allow_credit_override");
   data.cash_received = record.decimal("cash_received");

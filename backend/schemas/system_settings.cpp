@@ -20,6 +20,22 @@ const RecordSchema kBusinessModeSettings{
 
 const RecordSchema kCreditSettingsUpdate{"CreditSettingsUpdate", {int_field("max_debt").ge("0").optional(0)}};
 
+const RecordSchema kSaleTaxSettingsUpdate{
+    "SaleTaxSettings",
+    {bool_field("charges_tax").optional(false), decimal_field("rate").ge("0").le("1").decimal_places(4).optional("0.19")}};
+
+const RecordSchema kCounterSettingsUpdate{"CounterSettings", {bool_field("sell_without_register").optional(false)}};
+
+services::SaleTaxSettings sale_tax_settings_update(const Record& record) {
+  return {record.boolean("charges_tax"), record.decimal("rate")};
+}
+
+nlohmann::json sale_tax_settings_read(const services::SaleTaxSettings& tax) {
+  return {{"charges_tax", tax.charged},
+          {"rate", tax.rate.normalized_string()},
+          {"effective_rate", tax.effective_rate().normalized_string()}};
+}
+
 const RecordSchema kReceiptParametersUpdate{
     "ReceiptParametersUpdate",
     {

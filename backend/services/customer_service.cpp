@@ -20,13 +20,14 @@ using core::refuse;
 const core::Decimal kZeroMoney(0, 2);
 constexpr std::int64_t kHistorySales = 20;
 
-// Text case-folded (and composed), so that "JOSÉ" and "josé" compare alike;
-// malformed text is folded in ASCII only.
+// Text case-folded without accents, so that "JOSÉ", "josé" and "jose"
+// compare alike, as people type a search; malformed text is folded in ASCII
+// only.
 std::string fold_case(std::string_view text) {
   utf8proc_uint8_t* folded = nullptr;
   const auto length =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK));
   if (length < 0) {
     std::string out(text);
     for (char& c : out) {

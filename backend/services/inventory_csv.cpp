@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "backend/services/store_reference.hpp"
+#include "backend/services/system_settings_service.hpp"
 #include "backend/services/unit_of_work.hpp"
 
 namespace tikro::services {
@@ -108,22 +110,31 @@ enum Field : std::size_t {
   kFieldCount
 };
 
-constexpr std::size_t kMaxSynonyms = 4;
+constexpr std::size_t kMaxSynonyms = 6;
 
-// The names each field is read under, the first non-blank one winning.
+// The names each field is read under, the first non-blank one winning: the
+// file's own, the labels the screens show (compared without accents and
+// with runs of "_" as one), and a few that spreadsheets commonly carry.
 constexpr std::array<std::array<std::string_view, kMaxSynonyms>, kFieldCount> kSynonyms{{
-    {"sku", "codigo", "codigo_interno"},
-    {"nombre", "name", "producto"},
-    {"codigo_barras", "barcode", "barra"},
-    {"unidad", "unit"},
-    {"granel", "bulk", "is_bulk"},
-    {"vence", "vencimiento", "controls_expiration"},
-    {"precio", "price"},
-    {"stock", "cantidad", "quantity"},
-    {"fecha_vencimiento", "vencimiento_fecha", "expiration_date"},
-    {"lote", "numero_lote", "batch_number", "batch"},
-    {"sub_stock_fecha", "substock_fecha"},
+    {"sku", "codigo", "codigo_interno", "sku_codigo_interno", "referencia"},
+    {"nombre", "name", "producto", "nombre_del_producto"},
+    {"codigo_barras", "barcode", "barra", "codigo_de_barras", "ean"},
+    {"unidad", "unit", "unidad_de_medida"},
+    {"granel", "bulk", "is_bulk", "a_granel"},
+    {"vence", "vencimiento", "controls_expiration", "controla_vencimiento"},
+    {"precio", "price", "precio_de_venta", "precio_venta"},
+    {"stock", "cantidad", "quantity", "existencias"},
+    {"fecha_vencimiento", "vencimiento_fecha", "expiration_date", "vencimiento_del_lote", "fecha_de_vencimiento"},
+    {"lote", "numero_lote", "batch_number", "batch", "numero_de_lote"},
+    {"sub_stock_fecha", "substock_fecha", "cantidad_del_lote"},
 }};
+
+// Runs of "_" as one: "sku__codigo_interno" (from "SKU (código interno)")
+// is read as "sku_codigo_interno".
+std::string single_underscores(std::string name) {
+  name.erase(std::unique(name.begin(), name.end(), [](char a, char b) { return a == '_' && b == '_'; }), name.end());
+  return name;
+}
 
 struct Slot {
   std::size_t field = 0;
@@ -148,7 +159,9 @@ class FieldReader {
     std::array<std::array<std::optional<std::string>, kMaxSynonyms>, kFieldCount> slots;
     for (const auto& [column, value] : row) {
       auto known = columns_.find(column);
-      if (known == columns_.end()) known = columns_.emplace(column, slot_of(normalize_column_name(column))).first;
+      if (known == columns_.end()) {
+        known = columns_.emplace(column, slot_of(single_underscores(normalize_column_name(column)))).first;
+      }
       if (!known->second) continue;
       // Two columns of one normalised name: the later one counts, as a
       // sheet read into a keyed record would have it.
@@ -230,9 +243,11 @@ class SheetImport {
       : session_(session),
         sheet_(sheet),
         label_(sheet.filename ? core::strip_whitespace(*sheet.filename) : std::string()),
-        now_(core::utc_now()) {
+        now_(core::utc_now()),
+        currency_(core::ascii_upper(SystemSettingsService(session).store_currency())) {
     if (label_.empty()) label_ = "plantilla CSV";
     reason_ = "Importacion CSV: " + label_;
+    money_kind_ = core::currency_quantum(currency_).is_integer() ? SheetNumberKind::kWholeMoney : SheetNumberKind::kMoney;
   }
 
   InventoryCsvImportResult run() {
@@ -243,14 +258,26 @@ class SheetImport {
     write_stock();
     write_lots();
     normalize();
-    InventoryCsvImportResult result{created_,
-                                    updated_,
-                                    static_cast<std::int64_t>(stock_order_.size()),
-                                    static_cast<std::int64_t>(lots_.size()),
-                                    skipped_,
-                                    {}};
-    result.message = std::to_string(result.created) + " productos creados, " + std::to_string(result.updated) +
-                     " actualizados, " + std::to_string(result.inventory_overwritten) + " stocks sobrescritos.";
+    InventoryCsvImportResult result;
+    result.created = created_;
+    result.updated = updated_;
+    result.inventory_overwritten = static_cast<std::int64_t>(stock_order_.size());
+    result.lots_overwritten = static_cast<std::int64_t>(lots_.size());
+    result.skipped = skipped_;
+    result.rows = std::move(actions_);
+    result.refused = std::move(refused_);
+    result.dry_run = sheet_.dry_run;
+    if (sheet_.dry_run) {
+      result.message = "Vista previa: se crearian " + std::to_string(result.created) + " productos, se actualizarian " +
+                       std::to_string(result.updated) + " y se sobrescribirian " +
+                       std::to_string(result.inventory_overwritten) + " stocks.";
+    } else {
+      result.message = std::to_string(result.created) + " productos creados, " + std::to_string(result.updated) +
+                       " actualizados, " + std::to_string(result.inventory_overwritten) + " stocks sobrescritos.";
+    }
+    if (!result.refused.empty()) {
+      result.message += " " + std::to_string(result.refused.size()) + " filas rechazadas.";
+    }
     return result;
   }
 
@@ -290,44 +317,66 @@ class SheetImport {
 
   void read_row(std::size_t row_index) {
     SheetFields fields = reader_.read(sheet_.rows[row_index]);
-    if (fields[kSku].empty() || fields[kName].empty()) {
+    // A row names its product by SKU or barcode; without either it could
+    // never be found again, so it is skipped like a row without a name.
+    if (fields[kName].empty() || (fields[kSku].empty() && fields[kBarcode].empty())) {
       ++skipped_;
       return;
     }
-    std::optional<core::Decimal> price, stock, lot_quantity;
-    std::optional<core::Date> lot_date;
-    try {
-      price = read_sheet_number(fields[kPrice]);
-      stock = read_sheet_number(fields[kStock]);
-      lot_date = read_sheet_date(fields[kLotDate]);
-      lot_quantity = read_sheet_number(fields[kLotQuantity]);
-    } catch (const core::ServiceError& error) {
-      // Line 1 of the sheet is its header.
-      refuse(error.code() + " (fila " + std::to_string(row_index + 2) + ")");
-    }
-
     const std::string& sku = fields[kSku];
     std::optional<std::string> barcode;
     if (!fields[kBarcode].empty()) barcode = fields[kBarcode];
-    const auto by_sku = find(sku);
+    std::optional<std::size_t> by_sku;
+    if (!sku.empty()) by_sku = find(sku);
     std::optional<std::size_t> by_barcode;
     if (barcode) by_barcode = find(*barcode);
     if (by_sku && by_barcode && *by_sku != *by_barcode) {
       refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode);
     }
+    const std::optional<std::size_t> found = by_sku ? by_sku : by_barcode;
+    // A blank unit keeps the found product's unit.
+    const std::string unit = fields[kUnit].empty() && found ? products_[*found].now.unit : product_unit(fields[kUnit]);
+
+    // Numbers are read by what they stand for; a row with a number or date
+    // that cannot be read is left out with its reason (line 1 of the sheet
+    // is its header).
+    const std::int64_t line = static_cast<std::int64_t>(row_index) + 2;
+    const auto quantity_kind =
+        unit == kUnitProduct ? SheetNumberKind::kUnitQuantity : SheetNumberKind::kMeasuredQuantity;
+    std::optional<core::Decimal> price, stock, lot_quantity;
+    std::optional<core::Date> lot_date;
+    try {
+      price = read_sheet_number(fields[kPrice], money_kind_);
+      stock = read_sheet_number(fields[kStock], quantity_kind);
+      lot_date = read_sheet_date(fields[kLotDate]);
+      lot_quantity = read_sheet_number(fields[kLotQuantity], quantity_kind);
+    } catch (const core::ServiceError& error) {
+      refused_.push_back({line, error.code()});
+      return;
+    }
 
     ProductData data;
-    data.sku = sku;
+    // A row without SKU keeps the found product's, or gives a new product
+    // its automatic one once written.
+    if (!sku.empty()) {
+      data.sku = sku;
+    } else if (by_barcode) {
+      data.sku = products_[*by_barcode].now.sku;
+    } else {
+      data.sku = placeholder_sku();
+      placeholders_.insert(data.sku);
+    }
     data.barcode = barcode;
     data.name = fields[kName];
-    data.unit = product_unit(fields[kUnit]);
+    data.unit = unit;
     data.is_bulk = read_sheet_flag(fields[kBulk]) || data.unit != kUnitProduct;
     data.controls_expiration = read_sheet_flag(fields[kExpires]);
     data.is_active = true;
 
     std::size_t product = 0;
-    if (by_sku || by_barcode) {
-      product = by_sku ? *by_sku : *by_barcode;
+    actions_.push_back({line, placeholders_.count(data.sku) ? std::string() : data.sku, data.name, !found});
+    if (found) {
+      product = *found;
       products_[product].now = std::move(data);
       if (!products_[product].updated) {
         products_[product].updated = true;
@@ -404,7 +453,9 @@ class SheetImport {
     by_sku.reserve(ids.size());
     for (const db::Row& row : ids) by_sku.emplace(row.get_text(1), row.get_int(0));
     for (SheetProduct& product : products_) {
-      if (!product.stored) product.id = by_sku.at(product.now.sku);
+      if (product.stored) continue;
+      product.id = by_sku.at(product.now.sku);
+      if (placeholders_.count(product.now.sku)) product.now.sku = give_automatic_sku(session_, product.id);
     }
   }
 
@@ -429,14 +480,14 @@ class SheetImport {
       const core::Decimal price = core::decimal_money(*product.price);
       auto found = stored.find(product.id);
       if (found == stored.end()) {
-        rows.push_back({product.id, sheet_.store_id, db::Param(), "COP", price, true, now_, now_});
+        rows.push_back({product.id, sheet_.store_id, db::Param(), currency_, price, true, now_, now_});
         continue;
       }
       const StoredPrice& row = found->second;
-      if (row.price == price && row.currency == "COP" && row.is_active) continue;
+      if (row.price == price && row.currency == currency_ && row.is_active) continue;
       session_.execute(
-          "UPDATE product_prices SET price = ?, currency = 'COP', is_active = TRUE, updated_at = ? WHERE id = ?",
-          {price, now_, row.id});
+          "UPDATE product_prices SET price = ?, currency = ?, is_active = TRUE, updated_at = ? WHERE id = ?",
+          {price, currency_, now_, row.id});
     }
     db::insert_rows(session_,
                     "INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, "
@@ -604,6 +655,8 @@ class SheetImport {
   std::string label_;
   std::string reason_;
   core::UtcTime now_;
+  std::string currency_;  // the store's: prices are read and written in it
+  SheetNumberKind money_kind_ = SheetNumberKind::kWholeMoney;
   FieldReader reader_;
 
   std::vector<SheetProduct> products_;
@@ -611,6 +664,9 @@ class SheetImport {
   std::vector<std::size_t> stock_order_;  // products with a stock target, in the order first met
   std::vector<LotTarget> lots_;           // in the order first met
   std::map<LotKey, std::size_t> lot_index_;
+  std::set<std::string> placeholders_;  // stand-in SKUs of new products sheet rows gave none
+  std::vector<SheetRowAction> actions_;
+  std::vector<SheetRowRefusal> refused_;
   std::int64_t created_ = 0;
   std::int64_t updated_ = 0;
   std::int64_t skipped_ = 0;
@@ -720,29 +776,64 @@ std::string normalize_column_name(std::string_view name) {
   return out.substr(first, out.find_last_not_of('_') - first + 1);
 }
 
-std::optional<core::Decimal> read_sheet_number(std::string_view text) {
+std::optional<core::Decimal> read_sheet_number(std::string_view text, SheetNumberKind kind) {
   std::string compact;
   compact.reserve(text.size());
   for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
     if (!is_blank(cp, bytes)) compact.append(bytes);
   });
   if (compact.empty()) return std::nullopt;
+  const std::string shown = core::strip_whitespace(text);
+  auto invalid = [&]() -> std::optional<core::Decimal> { refuse("Numero invalido: " + shown); };
   const auto comma = compact.rfind(',');
   const auto point = compact.rfind('.');
-  if (comma != std::string::npos && point != std::string::npos) {
-    // Both: the later one is the decimal mark, the other groups thousands.
-    if (comma > point) {
-      erase_all(compact, '.');
-      replace_all(compact, ',', '.');
-    } else {
-      erase_all(compact, ',');
+  // Drops the thousands separator `group`, checking that every group after
+  // the first has three digits, and reads `mark` (if any) as the point.
+  auto read = [&](char group, std::optional<char> mark) -> std::optional<core::Decimal> {
+    std::string whole = compact;
+    std::string fraction;
+    if (mark) {
+      const auto at = whole.rfind(*mark);
+      fraction = whole.substr(at + 1);
+      whole.resize(at);
     }
-  } else if (comma != std::string::npos) {
-    replace_all(compact, ',', '.');
+    std::string digits;
+    const auto first_group = whole.find(group);
+    if (first_group != std::string::npos) {
+      const std::size_t sign = (!whole.empty() && (whole[0] == '-' || whole[0] == '+')) ? 1 : 0;
+      if (first_group == sign || first_group - sign > 3) return invalid();
+      for (std::size_t at = first_group; at != std::string::npos;) {
+        const auto next = whole.find(group, at + 1);
+        const std::size_t length = (next == std::string::npos ? whole.size() : next) - at - 1;
+        if (length != 3) return invalid();
+        at = next;
+      }
+      erase_all(whole, group);
+    }
+    digits = mark ? whole + "." + fraction : whole;
+    auto value = core::Decimal::parse(digits);
+    if (!value || digits.find_first_of("eE") != std::string::npos) return invalid();
+    return value;
+  };
+  if (comma != std::string::npos && point != std::string::npos) {
+    return comma > point ? read('.', ',') : read(',', '.');
   }
-  auto value = core::Decimal::parse(compact);
-  if (!value) refuse("Numero invalido: " + core::strip_whitespace(text));
-  return value;
+  if (comma == std::string::npos && point == std::string::npos) return read(',', std::nullopt);
+  const char mark = comma != std::string::npos ? ',' : '.';
+  const bool repeated = compact.find(mark) != compact.rfind(mark);
+  if (repeated) return read(mark, std::nullopt);
+  const bool three_after = compact.size() - compact.rfind(mark) - 1 == 3;
+  if (!three_after) return read(mark == ',' ? '.' : ',', mark);
+  switch (kind) {
+    case SheetNumberKind::kWholeMoney:
+    case SheetNumberKind::kUnitQuantity:
+      return read(mark, std::nullopt);
+    case SheetNumberKind::kMeasuredQuantity:
+      return read(mark == ',' ? '.' : ',', mark);
+    case SheetNumberKind::kMoney:
+      break;
+  }
+  refuse("Numero ambiguo: " + shown + " (escribelo sin separador de miles, o con dos decimales)");
 }
 
 std::optional<core::Date> read_sheet_date(std::string_view text) {
@@ -795,7 +886,9 @@ std::string InventoryCsvService::export_text(std::int64_t store_id) {
   for (const Product& product : products) {
     const std::string price = product.current_price ? product.current_price->to_fixed(kMoneyScale) : "";
     auto found_stock = stock.find(product.id);
-    const std::string quantity = found_stock != stock.end() ? quantity_text(found_stock->second) : "0";
+    // Quantities without trailing zeros: "3.000" would read back as three
+    // thousand units, as a spreadsheet in Spanish writes thousands.
+    const std::string quantity = found_stock != stock.end() ? found_stock->second.normalized_string() : "0";
     std::array<std::string_view, std::size(kInventoryCsvFields)> fields{
         product.sku,  product.name, product.barcode ? std::string_view(*product.barcode) : "",
         product.unit, yes_no(product.is_bulk), yes_no(product.controls_expiration),
@@ -808,7 +901,7 @@ std::string InventoryCsvService::export_text(std::int64_t store_id) {
     }
     for (const ExpirationLot& lot : found_lots->second) {
       const std::string date = core::format_date(lot.expiration_date);
-      const std::string lot_quantity = quantity_text(lot.quantity);
+      const std::string lot_quantity = lot.quantity.normalized_string();
       fields[8] = date;
       fields[9] = lot.batch_number;
       fields[10] = lot_quantity;
@@ -831,7 +924,11 @@ InventoryCsvImportResult InventoryCsvService::import_rows(const InventoryCsvImpo
     if (sheet.rows.empty()) refuse(std::string(kCsvWithoutRows));
     require_store(session_, sheet.store_id);
     InventoryCsvImportResult result = SheetImport(session_, sheet).run();
-    session_.commit();
+    if (sheet.dry_run) {
+      session_.rollback();
+    } else {
+      session_.commit();
+    }
     return result;
   });
 }

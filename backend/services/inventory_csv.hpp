@@ -12,9 +12,9 @@
 // and any failure keeps nothing of the file.
 //
 // Failures are core::ServiceError: "csv_without_rows",
-// "sku_barcode_conflict:{sku}:{barcode}", "product_code_already_exists", a
-// Spanish sentence for a number or date that cannot be read, and the codes of
-// the stock rules (stock_rules.hpp).
+// "sku_barcode_conflict:{sku}:{barcode}", "product_code_already_exists", and
+// the codes of the stock rules (stock_rules.hpp). A row with a number, date
+// or stock quantity that cannot be read is refused alone, with its reason.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,6 +45,21 @@ struct InventoryCsvImport {
   std::int64_t store_id = 0;
   std::vector<SheetRow> rows;
   std::optional<std::string> filename;
+  bool dry_run = false;  // work out the result, then keep nothing
+};
+
+// A sheet row the import left out, with the reason, in Spanish.
+struct SheetRowRefusal {
+  std::int64_t line = 0;  // the row's line in the sheet, the header being line 1
+  std::string reason;
+};
+
+// What a row does to the catalogue.
+struct SheetRowAction {
+  std::int64_t line = 0;
+  std::string sku;  // empty for a product that will get its automatic SKU
+  std::string name;
+  bool creates = false;  // else it updates the product it found
 };
 
 struct InventoryCsvImportResult {
@@ -53,6 +68,9 @@ struct InventoryCsvImportResult {
   std::int64_t inventory_overwritten = 0;
   std::int64_t lots_overwritten = 0;
   std::int64_t skipped = 0;
+  std::vector<SheetRowAction> rows;        // in sheet order
+  std::vector<SheetRowRefusal> refused;    // rows left out, in sheet order
+  bool dry_run = false;
   std::string message;
 };
 
@@ -67,11 +85,23 @@ struct InventoryCsvExport {
 // from both ends: " Fecha Vencimiento " -> "fecha_vencimiento".
 std::string normalize_column_name(std::string_view name);
 
-// A sheet number: blanks removed; when both "," and "." appear, the later of
-// them is the decimal mark and the other is dropped; a lone "," is the mark;
-// a lone "." is read as it is. Empty means absent. Anything else raises the
-// Spanish sentence "Numero invalido: {text}".
-std::optional<core::Decimal> read_sheet_number(std::string_view text);
+// What a sheet number stands for: it decides how a lone separator followed
+// by exactly three digits is read.
+enum class SheetNumberKind {
+  kWholeMoney,         // money of a currency without minor unit (COP, CLP): a thousands separator
+  kMoney,              // money with cents: ambiguous, refused
+  kUnitQuantity,       // a quantity of a product sold by unit: a thousands separator
+  kMeasuredQuantity,   // kilos, grams, litres (three decimals): the decimal mark
+};
+
+// A sheet number as a Spanish- or English-language office program writes
+// it: blanks removed; when both "," and "." appear, the last one is the
+// decimal mark and the other groups thousands; one mark used several times
+// groups thousands ("1.234.567"); a lone mark is the decimal mark, except
+// when exactly three digits follow it, which `kind` decides. Empty means
+// absent. Refuses with the Spanish sentence "Numero invalido: {text}", or
+// "Numero ambiguo: {text}" for a number it will not guess.
+std::optional<core::Decimal> read_sheet_number(std::string_view text, SheetNumberKind kind);
 
 // A sheet date, "YYYY-MM-DD"; empty means absent; else "Fecha invalida: {text}".
 std::optional<core::Date> read_sheet_date(std::string_view text);
@@ -96,7 +126,10 @@ class InventoryCsvService {
   // std::filesystem::filesystem_error when the folder cannot be written.
   InventoryCsvExport export_csv(std::int64_t store_id);
 
-  // Applies the sheet and commits; on a failure the session is rolled back.
+  // Applies the sheet and commits (a dry run rolls back instead, after
+  // working out the same result); on a failure the session is rolled back.
+  // A row whose numbers, date or stock cannot be read is refused alone and
+  // listed; a conflict between rows refuses the whole sheet.
   InventoryCsvImportResult import_rows(const InventoryCsvImport& sheet);
 
  private:

@@ -1,6 +1,7 @@
 #include "backend/services/product_service.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "backend/core/ascii.hpp"
+#include "backend/core/encoding.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/money.hpp"
 #include "backend/core/utf8.hpp"
@@ -229,6 +231,26 @@ void ProductService::audit(std::string_view action, std::string_view entity_type
 
 // ---- Products --------------------------------------------------------------------
 
+std::string automatic_sku(std::int64_t product_id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "PROD-%06lld", static_cast<long long>(product_id));
+  return text;
+}
+
+std::string placeholder_sku() { return "~" + core::hex_encode(core::random_bytes(16)); }
+
+std::string give_automatic_sku(db::Session& session, std::int64_t product_id) {
+  const std::string base = automatic_sku(product_id);
+  std::string sku = base;
+  for (int n = 2; session.scalar_int("SELECT id FROM products WHERE id <> ? AND (sku = ? OR barcode = ?)",
+                                     {product_id, sku, sku});
+       ++n) {
+    sku = base + "-" + std::to_string(n);
+  }
+  session.execute("UPDATE products SET sku = ? WHERE id = ?", {sku, product_id});
+  return sku;
+}
+
 void ProductService::refuse_taken_codes(std::int64_t product_id, const std::vector<std::string>& codes) {
   for (const std::string& code : codes) {
     if (session_.scalar_int("SELECT id FROM products WHERE id <> ? AND (sku = ? OR barcode = ?)",
@@ -246,8 +268,17 @@ void ProductService::refuse_missing_links(std::optional<std::int64_t> category_i
   if (brand_id && !session_.scalar_int("SELECT id FROM brands WHERE id = ?", {*brand_id})) refuse(kBrandNotFound);
 }
 
-std::int64_t ProductService::insert_product(const ProductCreate& create) {
-  std::vector<std::string> codes{create.sku};
+std::int64_t ProductService::insert_product(const ProductCreate& given) {
+  // Blank codes are absent: a blank barcode is stored as null and a blank
+  // SKU becomes the product's automatic one.
+  ProductCreate create = given;
+  create.sku = core::strip_whitespace(create.sku);
+  if (create.barcode) create.barcode = core::strip_whitespace(*create.barcode);
+  if (create.barcode && create.barcode->empty()) create.barcode.reset();
+  const bool automatic = create.sku.empty();
+  if (automatic) create.sku = placeholder_sku();
+  std::vector<std::string> codes;
+  if (!automatic) codes.push_back(create.sku);
   if (create.barcode) codes.push_back(*create.barcode);
   refuse_missing_links(create.category_id, create.brand_id);
   refuse_taken_codes(0, codes);
@@ -272,6 +303,7 @@ std::int64_t ProductService::insert_product(const ProductCreate& create) {
     refuse_taken_codes(0, codes);
     throw;
   }
+  if (automatic) give_automatic_sku(session_, id);
   savepoint.release();
   return id;
 }

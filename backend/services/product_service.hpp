@@ -62,7 +62,7 @@ struct Product {
 };
 
 struct ProductCreate {
-  std::string sku;
+  std::string sku;  // blank: the product gets automatic_sku(id)
   std::string name;
   std::optional<std::string> barcode;
   std::optional<std::string> description;
@@ -79,6 +79,18 @@ struct ProductWithPriceCreate {
   core::Decimal price;
   std::string currency = "COP";
 };
+
+// The SKU of a product saved without one: "PROD-" and the id in at least six
+// digits. The SKU is the catalogue's key in the spreadsheet, so it is never
+// left empty (two empty ones would collide).
+std::string automatic_sku(std::int64_t product_id);
+// A unique stand-in for the SKU of a row about to be inserted, replaced by
+// give_automatic_sku once the row has its id.
+std::string placeholder_sku();
+// Sets the product's SKU to automatic_sku(id), or, when another product
+// already uses that code, to it with "-2", "-3", ... behind. Joins the
+// caller's unit of work.
+std::string give_automatic_sku(db::Session& session, std::int64_t product_id);
 
 // A partial update: an outer nullopt leaves the column as it is; for the
 // nullable columns an inner nullopt clears it.

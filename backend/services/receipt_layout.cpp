@@ -102,8 +102,9 @@ std::vector<std::string> receipt_pdf_lines(const Receipt& r) {
     if (line.discount) text += "  Desc. " + *line.discount;
     lines.push_back(std::move(text));
   }
-  lines.insert(lines.end(), {"", "DESCUENTO TOTAL: " + r.discount_total, "MOTIVO: " + r.discount_reason,
-                             "TOTAL: " + r.total, "", "Pago: " + r.payment_label, "", std::string(32, '=')});
+  lines.insert(lines.end(), {"", "DESCUENTO TOTAL: " + r.discount_total, "MOTIVO: " + r.discount_reason});
+  if (r.tax_base && r.tax) lines.insert(lines.end(), {"BASE IVA: " + *r.tax_base, "IVA: " + *r.tax});
+  lines.insert(lines.end(), {"TOTAL: " + r.total, "", "Pago: " + r.payment_label, "", std::string(32, '=')});
   lines.insert(lines.end(), std::begin(kLegalNotice), std::end(kLegalNotice));
   lines.insert(lines.end(), {std::string(32, '='), "", r.closing_message, std::string(kGeneratedBy)});
   return lines;
@@ -141,7 +142,11 @@ std::string receipt_html(const Receipt& r, bool autoprint) {
   }
   html += "</tbody>\n</table>\n<hr class=\"rule\">\n";
   html += "<p>Descuento total: " + escaped(r.discount_total) + "</p>\n<p>Motivo: " + escaped(r.discount_reason) +
-          "</p>\n<p class=\"total\">TOTAL: " + escaped(r.total) + "</p>\n<p>Pago: " + escaped(r.payment_label) +
+          "</p>\n";
+  if (r.tax_base && r.tax) {
+    html += "<p>Base IVA: " + escaped(*r.tax_base) + "</p>\n<p>IVA: " + escaped(*r.tax) + "</p>\n";
+  }
+  html += "<p class=\"total\">TOTAL: " + escaped(r.total) + "</p>\n<p>Pago: " + escaped(r.payment_label) +
           "</p>\n";
   html += "<div class=\"notice\">";
   for (std::string_view text : kLegalNotice) html += std::string(text) + "<br>";

@@ -2,7 +2,7 @@
 // The two printed forms of a receipt (receipt_service.hpp):
 //
 //  - the 30 text lines of the one-page PDF (plus one per sale line beyond
-//    the first), in a fixed-width layout cut and padded by code points:
+//    the first, and two for the IVA base and the IVA of a sale that charged it), in a fixed-width layout cut and padded by code points:
 //    name 14 left-aligned, quantity 8 right-aligned, total 12 right-aligned;
 //  - the printable HTML page for an 80 mm receipt printer, with every stored
 //    text HTML-escaped and the store name put in capitals by the style sheet

@@ -83,6 +83,10 @@ Receipt ReceiptService::read_receipt(std::int64_t sale_id, std::optional<std::in
   }
   receipt.discount_total = core::format_money(sale->discount_total, currency);
   receipt.discount_reason = first_of({sale->discount_reason.value_or(""), std::string(kReceiptNoDiscountReason)});
+  if (sale->tax_total.sign() > 0) {
+    receipt.tax_base = core::format_money(sale->subtotal, currency);
+    receipt.tax = core::format_money(sale->tax_total, currency);
+  }
   receipt.total = core::format_money(sale->total, currency);
   receipt.payment_label = receipt_payment_label(sale->payment_method);
   return receipt;

@@ -45,6 +45,10 @@ struct Receipt {
   std::vector<ReceiptLine> lines;
   std::string discount_total;   // money-formatted
   std::string discount_reason;  // or "Sin descuento"
+  // Only when the sale charged IVA: the base it was charged on (the
+  // subtotal) and the IVA, money-formatted.
+  std::optional<std::string> tax_base;
+  std::optional<std::string> tax;
   std::string total;            // money-formatted
   std::string payment_label;
 };

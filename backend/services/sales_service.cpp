@@ -308,7 +308,8 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
   const core::Decimal discount_total = cents(line_discounts + general_discount);
   const std::string typed_reason = data.discount_reason ? core::strip_whitespace(*data.discount_reason) : "";
   if (discount_total.sign() > 0 && !rule_reason && typed_reason.empty()) refuse(kDiscountReasonRequired);
-  const core::Decimal tax = money(subtotal * data.tax_rate);
+  const core::Decimal tax_rate = data.tax_rate ? *data.tax_rate : settings.sale_tax().effective_rate();
+  const core::Decimal tax = money(subtotal * tax_rate);
   const core::Decimal total = money(subtotal + tax - discount_total);
 
   // 10: payment split.

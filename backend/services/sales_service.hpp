@@ -72,7 +72,9 @@ struct SaleCreate {
   std::optional<std::int64_t> customer_id;
   std::optional<std::int64_t> cash_register_id;
   std::string payment_method = "cash";  // "card" is read as "transfer"
-  core::Decimal tax_rate = core::Decimal(19, 2);
+  // None: the store's IVA setting (SystemSettingsService::sale_tax), so every
+  // register and the phone charge alike.
+  std::optional<core::Decimal> tax_rate;
   std::optional<core::Date> credit_due_date;
   bool allow_credit_override = false;
   core::Decimal cash_received;

@@ -108,6 +108,7 @@ RegisteredStoreAdmin register_store_admin(db::Session& session, const StoreAdmin
   }
   session.execute("INSERT INTO user_roles (user_id, role_id) VALUES (?, ?)", {user_id, *role_id});
   security::sign_user(session, user_id);
+  SystemSettingsService(session).set_sale_tax(request.sale_tax, /*commit=*/false);
   session.commit();
 
   return RegisteredStoreAdmin{username, secret, security::provisioning_qr_data_uri(stored_secret, username)};

@@ -13,6 +13,7 @@
 
 #include "backend/core/outbound_calls.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/system_settings_service.hpp"
 #include "backend/services/nimbra_api_client.hpp"
 #include "backend/services/update_service.hpp"
 
@@ -64,6 +65,8 @@ struct StoreAdminRegistration {
   std::optional<std::string> email;
   std::string password;
   bool two_factor_enabled = false;
+  // How the counter charges IVA, chosen at set-up (the store's setting).
+  SaleTaxSettings sale_tax;
 };
 
 struct RegisteredStoreAdmin {

@@ -16,6 +16,9 @@ constexpr std::string_view kStoreCurrencyDescription = "Moneda local usada para 
 constexpr std::string_view kCreditMaxDebtDescription = "Tope maximo de deuda permitido para cuentas a fiar.";
 constexpr std::string_view kBusinessModeDescription = "Modalidad de negocio de la tienda.";
 constexpr std::string_view kNimbraApiUrlDescription = "URL base del servicio en la nube de Nimbra.";
+constexpr std::string_view kSaleTaxModeDescription = "Cobro de IVA en el mostrador: none o added.";
+constexpr std::string_view kSaleTaxRateDescription = "Tarifa de IVA sumada al precio cuando se cobra.";
+constexpr std::string_view kSellWithoutRegisterDescription = "Permite ventas en efectivo sin caja abierta.";
 
 AppSetting setting_from_row(const db::Row& row) {
   return AppSetting{row.get_int("id"),          row.get_text("key"),
@@ -64,14 +67,19 @@ std::optional<AppSetting> SystemSettingsService::get_row(std::string_view key) {
   return setting_from_row(*row);
 }
 
-AppSetting SystemSettingsService::set(std::string_view key, std::string_view value,
-                                      std::optional<std::string_view> description) {
+void SystemSettingsService::upsert(std::string_view key, std::string_view value,
+                                   std::optional<std::string_view> description) {
   const core::UtcTime now = core::utc_now();
   session_.execute(R"sql(
     INSERT INTO app_settings (key, value, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?)
     ON CONFLICT (key) DO UPDATE SET value = excluded.value, description = excluded.description,
                                     updated_at = excluded.updated_at)sql",
                    {key, value, description, now, now});
+}
+
+AppSetting SystemSettingsService::set(std::string_view key, std::string_view value,
+                                      std::optional<std::string_view> description) {
+  upsert(key, value, description);
   // Read back before the commit: the same row as after it, and the session
   // holds no new transaction (nor, in a write session, the write lock) once
   // set() returns.
@@ -97,6 +105,31 @@ std::string SystemSettingsService::credit_max_debt() { return value_or(CREDIT_MA
 
 AppSetting SystemSettingsService::set_credit_max_debt(std::string_view text) {
   return set(CREDIT_MAX_DEBT_KEY, normalize_credit_max_debt(text), kCreditMaxDebtDescription);
+}
+
+SaleTaxSettings SystemSettingsService::sale_tax() {
+  SaleTaxSettings tax;
+  tax.charged = value_or(SALE_TAX_MODE_KEY, kSaleTaxNone) == kSaleTaxAdded;
+  const auto rate = core::Decimal::parse(core::trim_ascii(value_or(SALE_TAX_RATE_KEY, "")));
+  if (rate && rate->sign() >= 0 && *rate <= core::Decimal::from_int(1)) tax.rate = *rate;
+  return tax;
+}
+
+SaleTaxSettings SystemSettingsService::set_sale_tax(const SaleTaxSettings& tax, bool commit) {
+  if (tax.rate.sign() < 0 || tax.rate > core::Decimal::from_int(1)) throw std::invalid_argument("tax rate outside 0 to 1");
+  upsert(SALE_TAX_MODE_KEY, tax.charged ? kSaleTaxAdded : kSaleTaxNone, kSaleTaxModeDescription);
+  upsert(SALE_TAX_RATE_KEY, tax.rate.round_to_scale(4, core::Rounding::HalfEven).normalized_string(), kSaleTaxRateDescription);
+  SaleTaxSettings stored = sale_tax();
+  if (commit) session_.commit();
+  return stored;
+}
+
+bool SystemSettingsService::sell_without_register() {
+  return core::ascii_lower(value_or(SELL_WITHOUT_REGISTER_KEY, "false")) == "true";
+}
+
+AppSetting SystemSettingsService::set_sell_without_register(bool allowed) {
+  return set(SELL_WITHOUT_REGISTER_KEY, allowed ? "true" : "false", kSellWithoutRegisterDescription);
 }
 
 ReceiptParameters SystemSettingsService::receipt_parameters() {

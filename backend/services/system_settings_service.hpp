@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "backend/core/clock.hpp"
+#include "backend/core/decimal.hpp"
 #include "backend/core/deployment.hpp"
 #include "backend/database/session.hpp"
 
@@ -27,6 +28,16 @@ inline constexpr std::string_view CREDIT_MAX_DEBT_KEY = "credit_max_debt";
 inline constexpr std::string_view NIMBRA_API_URL_KEY = "nimbra_api_url";
 inline constexpr std::string_view MOBILE_PAIRING_HASH_KEY = "mobile_pairing_hash";
 inline constexpr std::string_view MOBILE_SESSION_ID_KEY = "mobile_session_id";
+// How the counter charges IVA: "none" (prices include every tax; the
+// default) or "added" (the rate below is added on top of the shelf price).
+inline constexpr std::string_view SALE_TAX_MODE_KEY = "sale_tax_mode";
+inline constexpr std::string_view SALE_TAX_RATE_KEY = "sale_tax_rate";
+// Whether a sale that takes cash may be made without an open register
+// ("true"/"false", false by default).
+inline constexpr std::string_view SELL_WITHOUT_REGISTER_KEY = "sell_without_register";
+
+inline constexpr std::string_view kSaleTaxNone = "none";
+inline constexpr std::string_view kSaleTaxAdded = "added";
 
 inline constexpr std::string_view kDefaultStoreCurrency = "COP";
 // The codes a store may choose, upper case.
@@ -107,6 +118,15 @@ struct ReceiptParametersUpdate {
   std::optional<std::string> default_cash_register;
 };
 
+// How the counter charges IVA. `rate` is kept while IVA is not charged, so
+// switching it back on restores the rate last chosen.
+struct SaleTaxSettings {
+  bool charged = false;
+  core::Decimal rate = core::Decimal(19, 2);
+  // The rate a sale applies: `rate` when charged, else 0.
+  core::Decimal effective_rate() const { return charged ? rate : core::Decimal(); }
+};
+
 // ---- Helpers without a session ----------------------------------------------
 
 // True for exactly the phone register's name and its older name.
@@ -147,6 +167,17 @@ class SystemSettingsService {
   // Stores normalize_credit_max_debt(text).
   AppSetting set_credit_max_debt(std::string_view text);
 
+  // The stored IVA settings; a missing or unreadable value reads as its
+  // default (not charged, 0.19).
+  SaleTaxSettings sale_tax();
+  // Writes both keys; commits only when `commit` (the first-run registration
+  // writes them inside its own unit of work).
+  SaleTaxSettings set_sale_tax(const SaleTaxSettings& tax, bool commit = true);
+
+  // Whether sales that take cash may be made without an open register.
+  bool sell_without_register();
+  AppSetting set_sell_without_register(bool allowed);
+
   ReceiptParameters receipt_parameters();
   // Writes each present field to its key in the fixed order (one commit
   // each), then reads the parameters back.
@@ -172,6 +203,8 @@ class SystemSettingsService {
   std::int64_t authorized_store(std::optional<std::int64_t> store_id);
 
  private:
+  // Inserts or overwrites the row without committing.
+  void upsert(std::string_view key, std::string_view value, std::optional<std::string_view> description);
   // The stored value, or `fallback` when there is no row or it is empty.
   std::string value_or(std::string_view key, std::string_view fallback);
 

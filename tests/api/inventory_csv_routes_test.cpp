@@ -79,24 +79,41 @@ TEST_F(InventoryCsvRoutesTest, RolesRecordsAndRefusals) {
   const json conflict = json::array({json{{"sku", "N1"}, {"nombre", "Nuevo"}, {"stock", "4"}},
                                      json{{"sku", "A"}, {"nombre", "A"}, {"codigo_barras", "222"}}});
   EXPECT_EQ(import_csv(store, conflict, 409), json({{"detail", "sku_barcode_conflict:A:222"}}));
-  EXPECT_EQ(import_csv(store, json::array({json{{"sku", "C"}, {"nombre", "C"}, {"stock", "dos"}}}), 400),
-            json({{"detail", "Numero invalido: dos (fila 2)"}}));
+  const json unreadable = import_csv(store, json::array({json{{"sku", "C"}, {"nombre", "C"}, {"stock", "dos"}}}), 200);
+  EXPECT_EQ(unreadable.at("refused"), json::array({json{{"line", 2}, {"reason", "Numero invalido: dos"}}}))
+      << "the row alone is refused, with its line";
+  EXPECT_EQ(unreadable.at("rows"), json::array());
   {
     auto s = store.db().session();
-    EXPECT_EQ(testing::count_rows(*s, "products"), 2) << "a refused sheet keeps no product";
+    EXPECT_EQ(testing::count_rows(*s, "products"), 2) << "refused sheets and rows keep no product";
     EXPECT_EQ(testing::count_rows(*s, "inventory"), 0);
     EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 0);
   }
 
-  const json imported = import_csv(store, json::array({json{{"sku", "A"}, {"nombre", "A"}, {"stock", "2"}}}), 200,
-                                   " hoja.csv ");
-  EXPECT_EQ(imported, json({{"ok", true},
-                            {"created", 0},
-                            {"updated", 1},
-                            {"inventory_overwritten", 1},
-                            {"lots_overwritten", 0},
-                            {"skipped", 0},
-                            {"message", "0 productos creados, 1 actualizados, 1 stocks sobrescritos."}}));
+  const json sheet = json::array({json{{"sku", "A"}, {"nombre", "A"}, {"stock", "2"}}});
+  const json expected{{"ok", true},
+                      {"dry_run", true},
+                      {"rows", json::array({json{{"line", 2}, {"sku", "A"}, {"name", "A"}, {"action", "update"}}})},
+                      {"refused", json::array()},
+                      {"created", 0},
+                      {"updated", 1},
+                      {"inventory_overwritten", 1},
+                      {"lots_overwritten", 0},
+                      {"skipped", 0},
+                      {"message", "Vista previa: se crearian 0 productos, se actualizarian 1 y se sobrescribirian 1 stocks."}};
+  auto preview = store.post("/api/inventory/import-csv-json", admin,
+                            json({{"store_id", store.store_id()}, {"rows", sheet}, {"dry_run", true}}).dump());
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(json::parse(preview->body), expected);
+  {
+    auto s = store.db().session();
+    EXPECT_EQ(testing::count_rows(*s, "inventory"), 0) << "a preview keeps nothing";
+  }
+
+  json written = expected;
+  written["dry_run"] = false;
+  written["message"] = "0 productos creados, 1 actualizados, 1 stocks sobrescritos.";
+  EXPECT_EQ(import_csv(store, sheet, 200, " hoja.csv "), written);
 }
 
 // A sheet exported from one store and imported into a fresh one gives back

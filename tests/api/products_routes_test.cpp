@@ -1,6 +1,9 @@
 // /api/products through real HTTP on a throw-away store.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +233,43 @@ TEST_F(ProductsRoutesTest, CodesAreUniqueAcrossSkuAndBarcodeOnCreateAndUpdate) {
   EXPECT_EQ(json::parse(audit->get_text("metadata_json")),
             json({{"previous_sku", "B-1"}, {"sku", "B-2"}, {"previous_unit", "UND"}, {"unit", "UND"}}));
   (void)first;
+}
+
+TEST_F(ProductsRoutesTest, BlankCodesOnCreateAreAbsentNotDuplicates) {
+  struct Case {
+    std::string path;
+    json product;
+  };
+  const Case cases[] = {
+      {"/api/products", {{"sku", ""}, {"name", "Sin codigos"}, {"barcode", ""}}},
+      {"/api/products", {{"sku", "   "}, {"name", "Sin codigos 2"}, {"barcode", "  "}}},
+      {"/api/products/with-price",
+       {{"sku", ""}, {"name", "Con precio"}, {"barcode", nullptr}, {"store_id", store_.store_id()}, {"price", 5}}},
+      {"/api/products", {{"sku", ""}, {"name", "Solo barras"}, {"barcode", " 7701 "}}},
+  };
+  std::set<std::string> skus;
+  for (const Case& c : cases) {
+    const json created = body(store_.post(c.path, admin_, c.product.dump()), 201);
+    const std::int64_t id = created.at("id");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "PROD-%06lld", static_cast<long long>(id));
+    EXPECT_EQ(created.at("sku"), expected) << c.product.dump();
+    skus.insert(created.at("sku"));
+    if (c.product.at("name") == "Solo barras") {
+      EXPECT_EQ(created.at("barcode"), "7701");
+    } else {
+      EXPECT_EQ(created.at("barcode"), nullptr) << c.product.dump();
+    }
+  }
+  EXPECT_EQ(skus.size(), std::size(cases));
+  // A product that took the next automatic code by hand pushes the automatic one aside.
+  auto s = store_.db().session();
+  const std::int64_t next = *s->scalar_int("SELECT max(id) FROM products") + 1;
+  s->close();
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "PROD-%06lld", static_cast<long long>(next + 1));
+  create({{"sku", taken}, {"name", "Codigo a mano"}});
+  EXPECT_EQ(create({{"sku", ""}, {"name", "Otro sin codigo"}}).at("sku"), std::string(taken) + "-2");
 }
 
 TEST_F(ProductsRoutesTest, ChangingTheUnitToUnitsCutsTheStockWithAMovement) {

@@ -19,7 +19,8 @@ class ReceiptRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = store_.db().session();
-    const auto product = testing::insert_product(*s, "RON", "UND");
+    product_ = testing::insert_product(*s, "RON", "UND");
+    const auto product = product_;
     s->execute("UPDATE products SET name = '<b>Ron</b> viejo de Caldas' WHERE id = ?", {product});
     testing::insert_stock(*s, product, store_.store_id(), "50");
     s->commit();
@@ -47,6 +48,7 @@ class ReceiptRoutesTest : public ::testing::Test {
   testing::ApiStore store_{register_sales_routes};
   std::string admin_ = testing::ApiStore::bearer(store_.admin_id());
   std::int64_t sale_id_ = 0;
+  std::int64_t product_ = 0;
 };
 
 TEST_F(ReceiptRoutesTest, ThePdfDownloadsUnderItsFileName) {
@@ -86,6 +88,34 @@ TEST_F(ReceiptRoutesTest, ThePageIsHtmlWithTheScriptOnlyWhenAsked) {
   auto wrong = store_.get(path("/receipt?autoprint=talvez"), "");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 422);
+}
+
+TEST_F(ReceiptRoutesTest, BaseAndIvaArePrintedOnlyWhenTheSaleChargedIva) {
+  const json taxed{{"store_id", store_.store_id()},
+                   {"user_id", store_.admin_id()},
+                   {"tax_rate", "0.19"},
+                   {"items", json::array({{{"product_id", product_}, {"quantity", 1}, {"unit_price", "1000"}}})}};
+  auto created = store_.post("/api/sales", admin_, taxed.dump());
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const std::string taxed_path = "/api/sales/" + std::to_string(json::parse(created->body).at("id").get<int>());
+  struct Case {
+    std::string path;
+    bool charged;
+  };
+  for (const Case& c : {Case{path(""), false}, Case{taxed_path, true}}) {
+    auto page = store_.get(c.path + "/receipt", "");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_EQ(page->body.find("<p>Base IVA: COP 1,000</p>\n<p>IVA: COP 190</p>") != std::string::npos, c.charged)
+        << c.path;
+    EXPECT_EQ(page->body.find("IVA:") != std::string::npos, c.charged) << c.path;
+    auto pdf = store_.get(c.path + "/receipt.pdf", "");
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->status, 200);
+    const std::string text = testing::pdf_text(pdf->body);
+    EXPECT_EQ(text.find("BASE IVA: COP 1,000") != std::string::npos, c.charged) << text;
+  }
 }
 
 TEST_F(ReceiptRoutesTest, AnUnknownSaleIsNotFound) {

@@ -152,6 +152,36 @@ TEST_F(SalesRoutesTest, TheFirstFreeLineSalesAtOnceAreAllKept) {
   EXPECT_EQ(*s->scalar_int("SELECT COUNT(DISTINCT product_id) FROM sale_details"), 1);
 }
 
+TEST_F(SalesRoutesTest, ASaleWithoutATaxRateChargesTheStoresIvaSetting) {
+  struct Case {
+    std::optional<const char*> mode;
+    std::optional<const char*> rate;
+    json tax_rate;  // null: left out of the request
+    const char* tax_total;
+    const char* total;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, nullptr, "0.00", "2000.00"},  // a new store charges no IVA
+      {"none", "0.19", nullptr, "0.00", "2000.00"},
+      {"added", "0.19", nullptr, "380.00", "2380.00"},
+      {"added", "0.05", nullptr, "100.00", "2100.00"},
+      {"added", "0.19", "0", "0.00", "2000.00"},  // a rate in the request is used as sent
+      {"none", "0.19", "0.19", "380.00", "2380.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode.value_or("(none)")) + " " + c.tax_rate.dump());
+    store_.db().execute("DELETE FROM app_settings WHERE key IN ('sale_tax_mode', 'sale_tax_rate')");
+    if (c.mode) store_.db().set_setting("sale_tax_mode", *c.mode);
+    if (c.rate) store_.db().set_setting("sale_tax_rate", *c.rate);
+    json request = sale();
+    request.erase("tax_rate");
+    if (!c.tax_rate.is_null()) request["tax_rate"] = c.tax_rate;
+    const json answer = body(store_.post("/api/sales", admin_, request.dump()), 201);
+    EXPECT_EQ(answer.at("tax_total"), c.tax_total);
+    EXPECT_EQ(answer.at("total"), c.total);
+  }
+}
+
 TEST_F(SalesRoutesTest, BodiesOutsideTheRecordAreRefusedWith422) {
   json breakdown = json::array();
   for (int i = 0; i < 12; ++i) breakdown.push_back({{"type", "coin"}, {"value", 50}, {"quantity", 1}});
@@ -312,6 +342,8 @@ TEST_F(SalesRoutesTest, SearchAndDocumentNumbers) {
   const Case cases[] = {
       {"q=JOS%C3%89", {"José Álvarez"}},
       {"q=mar%C3%ADa", {"MARÍA Ruiz"}},
+      {"q=jose%20alvarez", {"José Álvarez"}},  // accents ignored, as people type
+      {"q=MARIA", {"MARÍA Ruiz"}},
       {"q=1234", {"José Álvarez"}},
       {"q=1010", {"José Álvarez"}},
       {"q=%20%20", {"José Álvarez", "MARÍA Ruiz"}},

@@ -52,6 +52,8 @@ TEST_F(SystemSettingsRoutesTest, WritesNeedTheStoreAdministrator) {
       {"/api/system/business-mode", R"({"mode":"billiards"})"},
       {"/api/system/credit-settings", R"({"max_debt":5})"},
       {"/api/system/receipt-parameters", R"({"phone":"300"})"},
+      {"/api/system/tax-settings", R"({"charges_tax":true})"},
+      {"/api/system/counter-settings", R"({"sell_without_register":true})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -106,6 +108,36 @@ TEST_F(SystemSettingsRoutesTest, CreditLimitIsAWholeNumberNotBelowZero) {
       << "max_debt defaults to 0";
   store_.db().set_setting("credit_max_debt", "3.5");
   EXPECT_EQ(body_of(store_.get("/api/system/credit-settings", "")), json({{"max_debt", 4}}));
+}
+
+TEST_F(SystemSettingsRoutesTest, IvaIsNotChargedUntilTheStoreChoosesIt) {
+  EXPECT_EQ(body_of(store_.get("/api/system/tax-settings", operator_)),
+            json({{"charges_tax", false}, {"rate", "0.19"}, {"effective_rate", "0"}}));
+  for (const char* refused : {R"({"charges_tax":true,"rate":"1.5"})", R"({"charges_tax":true,"rate":"-0.1"})",
+                              R"({"charges_tax":true,"rate":"0.12345"})", R"({"charges_tax":"si"})"}) {
+    auto answer = store_.put("/api/system/tax-settings", admin_, refused);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 422) << refused;
+  }
+  EXPECT_EQ(body_of(store_.put("/api/system/tax-settings", admin_, R"({"charges_tax":true,"rate":"0.05"})")),
+            json({{"charges_tax", true}, {"rate", "0.05"}, {"effective_rate", "0.05"}}));
+  EXPECT_EQ(stored("sale_tax_mode"), "added");
+  EXPECT_EQ(stored("sale_tax_rate"), "0.05");
+  // Switching IVA off keeps the rate for the next time it is switched on.
+  EXPECT_EQ(body_of(store_.put("/api/system/tax-settings", admin_, R"({"charges_tax":false,"rate":"0.05"})")),
+            json({{"charges_tax", false}, {"rate", "0.05"}, {"effective_rate", "0"}}));
+  store_.db().set_setting("sale_tax_rate", "no es un numero");
+  store_.db().set_setting("sale_tax_mode", "added");
+  EXPECT_EQ(body_of(store_.get("/api/system/tax-settings", operator_)),
+            json({{"charges_tax", true}, {"rate", "0.19"}, {"effective_rate", "0.19"}}))
+      << "an unreadable rate reads as the default";
+}
+
+TEST_F(SystemSettingsRoutesTest, SellingWithoutARegisterIsOffUntilAllowed) {
+  EXPECT_EQ(body_of(store_.get("/api/system/counter-settings", operator_)), json({{"sell_without_register", false}}));
+  EXPECT_EQ(body_of(store_.put("/api/system/counter-settings", admin_, R"({"sell_without_register":true})")),
+            json({{"sell_without_register", true}}));
+  EXPECT_EQ(body_of(store_.get("/api/system/counter-settings", operator_)), json({{"sell_without_register", true}}));
 }
 
 TEST_F(SystemSettingsRoutesTest, AReceiptWriteIsAFullReplacement) {

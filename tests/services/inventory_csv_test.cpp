@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <tuple>
+#include <cstdio>
 
 #include "backend/core/clock.hpp"
 #include "backend/core/error.hpp"
@@ -46,28 +48,56 @@ TEST(InventoryCsvReaders, ColumnNamesAreNormalised) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(normalize_column_name(name), expected) << name;
 }
 
-TEST(InventoryCsvReaders, NumbersTakeTheLastMarkAsTheDecimalPoint) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"12,5", "12.5"},
-      {"1.500", "1.5"},
-      {"1.234,5", "1234.5"},
-      {"1,234.5", "1234.5"},
-      {"1.234.567,8", "1234567.8"},
-      {"1,234,567.89", "1234567.89"},
-      {" 1 234,5 ", "1234.5"},
-      {"1\xC2\xA0" "234,5", "1234.5"},  // a no-break space between thousands
-      {"-3", "-3"},
-      {"0", "0"},
+TEST(InventoryCsvReaders, NumbersAreReadByTheFilesConventionAndWhatTheyStandFor) {
+  using K = SheetNumberKind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* expected;  // nullptr: refused as ambiguous
   };
-  for (const auto& [text, expected] : cases) {
-    auto value = read_sheet_number(text);
-    ASSERT_TRUE(value) << text;
-    EXPECT_EQ(*value, d(expected)) << text;
+  const Case cases[] = {
+      // Both marks: the last one is the decimal mark.
+      {"1.234,5", K::kMoney, "1234.5"},
+      {"1,234.5", K::kMoney, "1234.5"},
+      {"1.234.567,8", K::kWholeMoney, "1234567.8"},
+      {"1,234,567.89", K::kMoney, "1234567.89"},
+      // One mark used several times groups thousands.
+      {"1.234.567", K::kMoney, "1234567"},
+      {"2,000,000", K::kUnitQuantity, "2000000"},
+      // A lone mark not followed by three digits is the decimal mark.
+      {"12,5", K::kMoney, "12.5"},
+      {"9.80", K::kMoney, "9.8"},
+      {"12,5", K::kUnitQuantity, "12.5"},
+      {",5", K::kMeasuredQuantity, "0.5"},
+      // Exactly three digits after a lone mark: what the number stands for decides.
+      {"9.800", K::kWholeMoney, "9800"},
+      {"9,800", K::kWholeMoney, "9800"},
+      {"1.000", K::kUnitQuantity, "1000"},
+      {"1.500", K::kMeasuredQuantity, "1.5"},
+      {"1,125", K::kMeasuredQuantity, "1.125"},
+      {"9.800", K::kMoney, nullptr},
+      {"9,800", K::kMoney, nullptr},
+      // Blanks anywhere, signs, plain numbers.
+      {" 1 234,5 ", K::kMoney, "1234.5"},
+      {"1\xC2\xA0" "234,5", K::kMoney, "1234.5"},  // a no-break space between thousands
+      {"-3", K::kUnitQuantity, "-3"},
+      {"0", K::kMoney, "0"},
+      {"9800", K::kMoney, "9800"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!c.expected) {
+      EXPECT_TRUE(refusal([&] { read_sheet_number(c.text, c.kind); }).starts_with(std::string("Numero ambiguo: ") + c.text));
+      continue;
+    }
+    auto value = read_sheet_number(c.text, c.kind);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, d(c.expected));
   }
-  EXPECT_EQ(read_sheet_number(""), std::nullopt);
-  EXPECT_EQ(read_sheet_number("   "), std::nullopt);
-  for (const char* bad : {"12x", "1,2,3", "1.2.3", "NaN", "-"}) {
-    EXPECT_EQ(refusal([&] { read_sheet_number(bad); }), std::string("Numero invalido: ") + bad);
+  EXPECT_EQ(read_sheet_number("", K::kMoney), std::nullopt);
+  EXPECT_EQ(read_sheet_number("   ", K::kMoney), std::nullopt);
+  for (const char* bad : {"12x", "1,2,3", "1.2.3", "NaN", "-", "1e3", "12.34.5", "1.23,4", ".123.456"}) {
+    EXPECT_EQ(refusal([&] { read_sheet_number(bad, K::kWholeMoney); }), std::string("Numero invalido: ") + bad);
   }
 }
 
@@ -169,10 +199,10 @@ TEST_F(InventoryCsvTest, ExportWritesTheExactFile) {
   EXPECT_EQ(InventoryCsvService(*s_).export_text(store_),
             "\xEF\xBB\xBF"
             "sku,nombre,codigo_barras,unidad,granel,vence,precio,stock,fecha_vencimiento,lote,sub_stock_fecha\r\n"
-            "A1,\"Arroz, blanco\",770,KG,si,no,1500.00,12.500,,,\r\n"
-            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3.000,2025-12-01,Z,0.000\r\n"
-            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3.000,2026-01-10,,1.000\r\n"
-            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3.000,2026-01-10,B,2.000\r\n"
+            "A1,\"Arroz, blanco\",770,KG,si,no,1500.00,12.5,,,\r\n"
+            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3,2025-12-01,Z,0\r\n"
+            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3,2026-01-10,,1\r\n"
+            "L1,\"Leche \"\"Entera\"\"\",,UND,no,si,800.00,3,2026-01-10,B,2\r\n"
             "S1,\"Sal\nmarina\",,UND,no,no,,0,,,\r\n");
 }
 
@@ -238,7 +268,7 @@ TEST_F(InventoryCsvTest, RowsCreateOrOverwriteProductsFoundBySkuOrBarcode) {
   EXPECT_EQ(created.get_text("unit"), "UND");
   EXPECT_TRUE(created.get_bool("is_bulk"));
   EXPECT_FALSE(product_id("N1")) << "the later row renamed it";
-  EXPECT_TRUE(product(*product_id("N3")).is_null("barcode")) << "codigo_de_barras is not a barcode column";
+  EXPECT_EQ(product(*product_id("N3")).get_text("barcode"), "990") << "the screens' own label names the barcode";
   EXPECT_FALSE(product_id("N2"));
 }
 
@@ -373,15 +403,71 @@ TEST_F(InventoryCsvTest, RefusedSheetsKeepNothing) {
       {{creates, row({{"sku", "A"}, {"nombre", "A"}, {"codigo_barras", "222"}})}, "sku_barcode_conflict:A:222"},
       {{creates, row({{"sku", "N2"}, {"nombre", "Otro"}}), row({{"sku", "N2"}, {"nombre", "x"}, {"barra", "b1"}})},
        "sku_barcode_conflict:N2:b1"},
-      {{creates, row({{"sku", "C"}, {"nombre", "C"}, {"precio", "12x"}})}, "Numero invalido: 12x (fila 3)"},
-      {{row({{"sku", "C"}, {"nombre", "C"}, {"fecha_vencimiento", "05/03/2025"}})},
-       "Fecha invalida: 05/03/2025 (fila 2)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(import_refusal(c.rows), c.code);
     EXPECT_FALSE(s_->in_transaction());
     EXPECT_EQ(snapshot(), before) << c.code;
   }
+}
+
+TEST_F(InventoryCsvTest, ASpanishSheetIsPreviewedThenImportedWithItsUnreadableRowsLeftOut) {
+  const auto coffee = testing::insert_product(*s_, "CAF-1", "UND", false, "7701");
+  s_->commit();
+  const std::string before = snapshot();
+  // The labels the screens show, numbers as a Spanish-language sheet writes them.
+  const std::vector<SheetRow> sheet = {
+      row({{"SKU (código interno)", "CAF-1"}, {"Nombre", "Café"}, {"Precio de venta", "9.800"}, {"Existencias", "1.000"}}),
+      row({{"SKU (código interno)", ""}, {"Nombre", "Azúcar"}, {"Código de barras", "7702"}, {"Precio de venta", "4.500"},
+           {"Existencias", "12"}}),
+      row({{"SKU (código interno)", "ARR"}, {"Nombre", "Arroz"}, {"Unidad", "KG"}, {"Precio de venta", "3.200,50"},
+           {"Existencias", "2,5"}}),
+      row({{"SKU (código interno)", "PAN"}, {"Nombre", "Pan"}, {"Precio de venta", "2.5.0"}}),
+      row({{"SKU (código interno)", "LEC"}, {"Nombre", "Leche"}, {"Vencimiento del lote", "31/12/2026"}}),
+  };
+  auto preview = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv", /*dry_run=*/true});
+  EXPECT_TRUE(preview.dry_run);
+  EXPECT_FALSE(s_->in_transaction());
+  EXPECT_EQ(snapshot(), before) << "a preview keeps nothing";
+  EXPECT_EQ(preview.created, 2);
+  EXPECT_EQ(preview.updated, 1);
+  ASSERT_EQ(preview.rows.size(), 3u);
+  EXPECT_EQ(std::make_tuple(preview.rows[0].line, preview.rows[0].sku, preview.rows[0].creates),
+            std::make_tuple(std::int64_t{2}, std::string("CAF-1"), false));
+  EXPECT_EQ(std::make_tuple(preview.rows[1].line, preview.rows[1].sku, preview.rows[1].name, preview.rows[1].creates),
+            std::make_tuple(std::int64_t{3}, std::string(), std::string("Azúcar"), true))
+      << "no SKU yet: the product will get its automatic one";
+  ASSERT_EQ(preview.refused.size(), 2u);
+  EXPECT_EQ(preview.refused[0].line, 5);
+  EXPECT_EQ(preview.refused[0].reason, "Numero invalido: 2.5.0");
+  EXPECT_EQ(preview.refused[1].line, 6);
+  EXPECT_EQ(preview.refused[1].reason, "Fecha invalida: 31/12/2026");
+  EXPECT_EQ(preview.message,
+            "Vista previa: se crearian 2 productos, se actualizarian 1 y se sobrescribirian 3 stocks. 2 filas rechazadas.");
+
+  const auto done = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv"});
+  EXPECT_EQ(done.message, "2 productos creados, 1 actualizados, 3 stocks sobrescritos. 2 filas rechazadas.");
+  auto price_of = [&](std::int64_t id) {
+    return s_->query_one("SELECT price FROM product_prices WHERE product_id = ? AND store_id = ?", {id, store_})
+        ->get_decimal(0, 2);
+  };
+  EXPECT_EQ(price_of(coffee), d("9800"));
+  EXPECT_EQ(testing::stock_of(*s_, coffee, store_), d("1000"));
+  const auto sugar = *s_->scalar_int("SELECT id FROM products WHERE barcode = '7702'");
+  char automatic[32];
+  std::snprintf(automatic, sizeof automatic, "PROD-%06lld", static_cast<long long>(sugar));
+  EXPECT_EQ(*s_->scalar_text("SELECT sku FROM products WHERE id = ?", {sugar}), automatic);
+  EXPECT_EQ(price_of(sugar), d("4500"));
+  EXPECT_EQ(price_of(*product_id("ARR")), d("3200.50"));
+  EXPECT_EQ(testing::stock_of(*s_, *product_id("ARR"), store_), d("2.5"));
+  EXPECT_FALSE(product_id("PAN"));
+  EXPECT_FALSE(product_id("LEC"));
+
+  // The same sheet again finds the product without SKU by its barcode.
+  const auto again = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv"});
+  EXPECT_EQ(again.created, 0);
+  EXPECT_EQ(again.updated, 3);
+  EXPECT_EQ(*s_->scalar_text("SELECT sku FROM products WHERE id = ?", {sugar}), automatic);
 }
 
 TEST_F(InventoryCsvTest, TouchedProductsAreNormalisedInEveryStore) {

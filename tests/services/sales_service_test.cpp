@@ -93,13 +93,23 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
   const std::int64_t debtor = customer("0", std::nullopt);
   const std::int64_t overdue = customer("1000", "2001-01-01");
   const Case cases[] = {
-      {"default tax", [&] { return basket({sale_item(unit_, "3", "1000")}); }, "",
+      {"no rate: the store's IVA setting, none until chosen", [&] { return basket({sale_item(unit_, "3", "1000")}); }, "",
        [](const Sale& s) {
          EXPECT_EQ(s.subtotal, d("3000.00"));
+         EXPECT_EQ(s.tax_total, d("0.00"));
+         EXPECT_EQ(s.total, d("3000.00"));
+         EXPECT_EQ(s.cash_received, d("3000.00"));
+         EXPECT_EQ(s.cash_change, d("0.00"));
+       }},
+      {"a rate of 0.19", [&] {
+         auto data = basket({sale_item(unit_, "3", "1000")});
+         data.tax_rate = d("0.19");
+         return data;
+       }, "",
+       [](const Sale& s) {
          EXPECT_EQ(s.tax_total, d("570.00"));
          EXPECT_EQ(s.total, d("3570.00"));
          EXPECT_EQ(s.cash_received, d("3570.00"));
-         EXPECT_EQ(s.cash_change, d("0.00"));
        }},
       {"grams of a kilo product",
        [&] { return no_tax(basket({sale_item(kilo_, "1005", "10000", "GR")})); }, "",
@@ -308,7 +318,11 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
          return data;
        }, "cash_register_not_open", nullptr},
       {"quantum 1",
-       [&] { return basket({sale_item(unit_, "3", "333.33")}); }, "",
+       [&] {
+         auto data = basket({sale_item(unit_, "3", "333.33")});
+         data.tax_rate = d("0.19");
+         return data;
+       }, "",
        [](const Sale& s) {
          EXPECT_EQ(s.details[0].unit_price, d("333"));
          EXPECT_EQ(s.subtotal, d("999"));

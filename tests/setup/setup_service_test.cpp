@@ -99,6 +99,29 @@ TEST(StoreAdminRegistration, AnEmptyEmailIsStoredAsNull) {
   EXPECT_TRUE(row->is_null("email"));
 }
 
+TEST(StoreAdminRegistration, TheIvaChosenAtSetUpIsTheStoresSetting) {
+  struct Case {
+    bool charged;
+    const char* rate;
+    const char* mode;
+    const char* stored_rate;
+  };
+  for (const Case& c : {Case{false, "0.19", "none", "0.19"}, Case{true, "0.05", "added", "0.05"}}) {
+    UserDb store;
+    auto request = registration();
+    request.sale_tax = {c.charged, core::Decimal::from_string(c.rate)};
+    {
+      auto session = store.session();
+      register_store_admin(*session, request);
+    }
+    auto session = store.session();
+    EXPECT_EQ(session->scalar_text("SELECT value FROM app_settings WHERE key = 'sale_tax_mode'"), c.mode);
+    EXPECT_EQ(session->scalar_text("SELECT value FROM app_settings WHERE key = 'sale_tax_rate'"), c.stored_rate);
+    EXPECT_EQ(SystemSettingsService(*session).sale_tax().effective_rate(),
+              c.charged ? core::Decimal::from_string(c.rate) : core::Decimal());
+  }
+}
+
 TEST(StoreAdminRegistration, RefusalsComeInTheirOrderAndLeaveNoUser) {
   struct Case {
     const char* name;

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { me } from './api/auth';
 import { currentUser, endSession, onSessionChange, updateSessionUser } from './api/client';
 import { API_CONTRACT, health, storeAdminStatus, type StoreAdminStatus } from './api/setup';
-import { getCurrency, getReceiptParameters } from './api/system';
+import { getCounterSettings, getCurrency, getReceiptParameters, getTaxSettings } from './api/system';
 import { setStore } from './state';
 import { SetupScreen } from './screens/setup/SetupScreen';
 import { SignInScreen } from './screens/signin/SignInScreen';
@@ -35,8 +35,11 @@ export async function loadStoreSettings(): Promise<void> {
     setStore({ user });
   } catch { return; }
   try {
-    const [{ currency }, receipt] = await Promise.all([getCurrency(), getReceiptParameters()]);
-    setStore({ currency, autoPrint: receipt.auto_print });
+    const [{ currency }, receipt, tax, counter] = await Promise.all([getCurrency(), getReceiptParameters(), getTaxSettings(), getCounterSettings()]);
+    setStore({
+      currency, autoPrint: receipt.auto_print, chargesTax: tax.charges_tax, taxRate: tax.rate,
+      sellWithoutRegister: counter.sell_without_register,
+    });
   } catch { /* keep the defaults; screens show their own errors */ }
 }
 
@@ -68,7 +71,7 @@ export function App() {
         <main class="center-page">
           <div class="card" aria-busy="true">
             <div class="brand">TIKRO Brio</div>
-            <p>{phase.tries < 3 ? 'Conectando con el servicio…' : 'Esperando el servicio de TIKRO Brio. Revisa que el programa esté abierto.'}</p>
+            <p>{phase.tries < 3 ? 'Conectando con el servicio…' : 'Reconectando con el servicio de TIKRO Brio…'}</p>
           </div>
         </main>
       );

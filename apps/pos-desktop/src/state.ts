@@ -7,9 +7,15 @@ export interface StoreState {
   storeId: number;
   currency: string;
   autoPrint: boolean;
+  /** The store's IVA: charged or not, and the rate (text, "0.19") it adds when charged. */
+  chargesTax: boolean;
+  taxRate: string;
+  /** The administrator allows sales that take cash without an open register. */
+  sellWithoutRegister: boolean;
 }
 
-let state: StoreState = { user: currentUser(), storeId: currentUser()?.store_id ?? 1, currency: 'COP', autoPrint: false };
+let state: StoreState = { user: currentUser(), storeId: currentUser()?.store_id ?? 1, currency: 'COP', autoPrint: false,
+  chargesTax: false, taxRate: '0.19', sellWithoutRegister: false };
 const listeners = new Set<() => void>();
 
 export function getStore(): StoreState {

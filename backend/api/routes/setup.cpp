@@ -31,6 +31,8 @@ const RecordSchema kStoreAdminRegistrationRequest{
         string_field("email").optional().nullable(),
         string_field("password").min_length(8),
         bool_field("two_factor_enabled").optional(false),
+        bool_field("charges_tax").optional(false),
+        decimal_field("tax_rate").ge("0").le("1").decimal_places(4).optional("0.19"),
     }};
 
 const RecordSchema kNimbraApiConfigUpdate{"NimbraApiConfigUpdate", {string_field("nimbra_api_url").min_length(10)}};
@@ -70,6 +72,7 @@ services::StoreAdminRegistration registration_from(const Record& body) {
   request.email = body.optional_string("email");
   request.password = body.string("password");
   request.two_factor_enabled = body.boolean("two_factor_enabled");
+  request.sale_tax = {body.boolean("charges_tax"), body.decimal("tax_rate")};
   return request;
 }
 

@@ -71,6 +71,33 @@ void register_system_settings_routes(Router& router) {
       },
       {.body = &kCreditSettingsUpdate});
 
+  // How the counter charges IVA: every register and the phone read it here.
+  system.get("/tax-settings", [](RequestContext& ctx) {
+    return HttpResponse::json(sale_tax_settings_read(services::SystemSettingsService(ctx.db()).sale_tax()));
+  });
+  system.put(
+      "/tax-settings",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        auto saved = services::SystemSettingsService(ctx.db()).set_sale_tax(sale_tax_settings_update(ctx.body()));
+        return HttpResponse::json(sale_tax_settings_read(saved));
+      },
+      {.body = &kSaleTaxSettingsUpdate});
+
+  system.get("/counter-settings", [](RequestContext& ctx) {
+    return HttpResponse::json(
+        {{"sell_without_register", services::SystemSettingsService(ctx.db()).sell_without_register()}});
+  });
+  system.put(
+      "/counter-settings",
+      [](RequestContext& ctx) {
+        require_roles(ctx, {kStoreAdminRole});
+        services::SystemSettingsService settings(ctx.db());
+        settings.set_sell_without_register(ctx.body().boolean("sell_without_register"));
+        return HttpResponse::json({{"sell_without_register", settings.sell_without_register()}});
+      },
+      {.body = &kCounterSettingsUpdate});
+
   system.get("/receipt-parameters", [](RequestContext& ctx) {
     return HttpResponse::json(receipt_parameters_read(services::SystemSettingsService(ctx.db()).receipt_parameters()));
   });

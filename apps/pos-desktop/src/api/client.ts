@@ -100,6 +100,42 @@ export function onSessionChange(listener: (reason: string | null) => void): () =
   return () => listeners.delete(listener);
 }
 
+// ---- connection --------------------------------------------------------------
+// When the POS server stops answering (it is being restarted), the screens
+// say "Reconectando…" and a probe of /health every second finds it again;
+// reads made meanwhile wait for it (up to RECONNECT_WAIT_MS) and are sent
+// again, while writes fail at once so that nothing is sent twice.
+
+export const RECONNECT_WAIT_MS = 15000;
+let reconnecting: Promise<void> | null = null;
+const connectionListeners = new Set<(down: boolean) => void>();
+
+export function onConnectionChange(listener: (down: boolean) => void): () => void {
+  connectionListeners.add(listener);
+  return () => connectionListeners.delete(listener);
+}
+
+export function connectionDown(): boolean {
+  return reconnecting !== null;
+}
+
+function reconnect(server: Server): Promise<void> {
+  if (reconnecting) return reconnecting;
+  connectionListeners.forEach((l) => l(true));
+  reconnecting = (async () => {
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 1000));
+      try {
+        const answer = await fetch(`${baseUrl(server)}/health`, { signal: AbortSignal.timeout(2000) });
+        if (answer.ok) break;
+      } catch { /* still down */ }
+    }
+    reconnecting = null;
+    connectionListeners.forEach((l) => l(false));
+  })();
+  return reconnecting;
+}
+
 // ---- requests --------------------------------------------------------------
 
 export interface RequestOptions {
@@ -126,15 +162,28 @@ export function newIdempotencyKey(): string {
 const RETRIES_WITH_KEY = 3;
 
 export async function api<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
-  if (!options.idempotencyKey) return request<T>(method, path, options);
-  for (let attempt = 0; ; attempt++) {
+  const started = Date.now();
+  let keyedRetries = 0;
+  for (;;) {
     try {
       return await request<T>(method, path, options);
-    } catch (err) {
-      const again = err instanceof ApiError && (err.status === 0 || err.status === 503);
-      if (!again || attempt >= RETRIES_WITH_KEY) throw err;
-      const waitSeconds = Math.min(err.retryAfter ?? 1, 5);
-      await new Promise((resolve) => setTimeout(resolve, waitSeconds * 1000));
+    } catch (e) {
+      if (!(e instanceof ApiError)) throw e;
+      const server = options.server ?? 'pos';
+      const lost = e.detail === 'network' && server === 'pos' && options.auth !== false;
+      const waiting = lost ? reconnect(server) : null;
+      // A write sent with its key may go again: the server does it once.
+      if (options.idempotencyKey && (e.status === 0 || e.status === 503) && keyedRetries < RETRIES_WITH_KEY) {
+        keyedRetries++;
+        const pause = new Promise<void>((r) => setTimeout(r, Math.min(e.retryAfter ?? 1, 5) * 1000));
+        await (waiting ? Promise.race([waiting, new Promise<void>((r) => setTimeout(r, RECONNECT_WAIT_MS))]) : pause);
+        continue;
+      }
+      if (!lost || method !== 'GET') throw e;
+      const left = RECONNECT_WAIT_MS - (Date.now() - started);
+      if (left <= 0) throw e;
+      const back = await Promise.race([waiting!.then(() => true), new Promise<boolean>((r) => setTimeout(() => r(false), left))]);
+      if (!back) throw e;
     }
   }
 }

@@ -9,7 +9,11 @@ export interface Adjustment {
   product_id: number; store_id: number; quantity: string; movement_type: MovementType;
   reason: string | null; expiration_date: string | null; batch_number: string | null;
 }
-export interface ImportResult { ok: boolean; created: number; updated: number; inventory_overwritten: number; lots_overwritten: number; skipped: number; message: string }
+export interface ImportRow { line: number; sku: string | null; name: string; action: 'create' | 'update' }
+export interface ImportResult {
+  ok: boolean; dry_run: boolean; created: number; updated: number; inventory_overwritten: number; lots_overwritten: number;
+  skipped: number; rows: ImportRow[]; refused: { line: number; reason: string }[]; message: string;
+}
 
 export const listStock = (store_id: number) => api<StockRow[]>('GET', '/api/inventory', { query: { store_id } });
 export const adjustStock = (body: Adjustment) => api<StockRow>('POST', '/api/inventory/adjust', { body, idempotencyKey: newIdempotencyKey() });
@@ -23,5 +27,7 @@ export const expirationAlerts = (store_id: number, days = 30) =>
   api<ExpirationAlert[]>('GET', '/api/inventory/expiration-alerts', { query: { store_id, days } });
 export const exportCsv = (store_id: number) =>
   api<{ ok: boolean; message: string; path: string; folder: string; filename: string }>('POST', '/api/inventory/export-csv', { query: { store_id } });
-export const importCsvRows = (store_id: number, rows: Record<string, string>[], filename: string | null) =>
-  api<ImportResult>('POST', '/api/inventory/import-csv-json', { body: { store_id, rows, filename }, timeoutMs: 120000, idempotencyKey: newIdempotencyKey() });
+/** With `dry_run` the API answers what the sheet would do and keeps nothing. */
+export const importCsvRows = (store_id: number, rows: Record<string, string>[], filename: string | null, dry_run = false) =>
+  api<ImportResult>('POST', '/api/inventory/import-csv-json', { body: { store_id, rows, filename, dry_run }, timeoutMs: 120000,
+    idempotencyKey: dry_run ? undefined : newIdempotencyKey() });

@@ -11,7 +11,11 @@ export interface StoreAdminStatus {
   nombre_tienda: string | null;
   direccion: string | null;
 }
-export interface RegistrationRequest { full_name: string; username: string; email: string | null; password: string; two_factor_enabled: boolean }
+export interface RegistrationRequest {
+  full_name: string; username: string; email: string | null; password: string; two_factor_enabled: boolean;
+  /** The store's IVA: charged on top of prices at `tax_rate`, or not at all. */
+  charges_tax: boolean; tax_rate: string;
+}
 export interface RegistrationResponse { registered: boolean; username: string; security_code: string; qr_code: string; message: string }
 export interface ConnectionCheck { connected: boolean; message: string; update_available: boolean; update_mandatory: boolean; latest_version: string | null }
 

@@ -15,3 +15,15 @@ export const getCreditSettings = () => api<{ max_debt: number }>('GET', '/api/sy
 export const putCreditSettings = (max_debt: number) => api<{ max_debt: number }>('PUT', '/api/system/credit-settings', { body: { max_debt } });
 export const getReceiptParameters = () => api<ReceiptParameters>('GET', '/api/system/receipt-parameters');
 export const putReceiptParameters = (body: ReceiptParameters) => api<ReceiptParameters>('PUT', '/api/system/receipt-parameters', { body });
+
+/** How the counter charges IVA: not at all (shelf prices include every
+ *  tax), or `rate` added on top of the price. */
+export interface TaxSettings { charges_tax: boolean; rate: string; effective_rate: string }
+export const getTaxSettings = () => api<TaxSettings>('GET', '/api/system/tax-settings');
+export const putTaxSettings = (body: { charges_tax: boolean; rate: string }) =>
+  api<TaxSettings>('PUT', '/api/system/tax-settings', { body });
+
+export interface CounterSettings { sell_without_register: boolean }
+export const getCounterSettings = () => api<CounterSettings>('GET', '/api/system/counter-settings');
+export const putCounterSettings = (body: CounterSettings) =>
+  api<CounterSettings>('PUT', '/api/system/counter-settings', { body });

@@ -1,7 +1,7 @@
 // The counter's preview of a sale, computed the way the sale engine does so
 // the screen rarely disagrees with it; the sale's answer is still the truth
 // (the store's automatic discount rule, for one, is applied only there).
-import { CENT, MILLI, ONE, type Micro, mul, parseDecimal, roundHalfAway, toFixedText, ZERO } from './decimal';
+import { CENT, MILLI, ONE, type Micro, mul, parseDecimal, plainText, roundHalfAway, toFixedText, ZERO } from './decimal';
 
 export type Unit = 'UND' | 'KG' | 'GR' | 'LT' | 'ML';
 export const UNITS: Unit[] = ['UND', 'KG', 'GR', 'LT', 'ML'];
@@ -155,4 +155,43 @@ export function parseQuantity(text: string): Micro | null {
 export function localToday(now = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+/** What the counter keeps of a sale in progress while the cashier leaves
+ *  "Venta" or reloads the page: the lines, the general discount and the
+ *  customer (any JSON value). Amounts travel as decimal texts. */
+export interface KeptBasket<C> {
+  lines: BasketLine[];
+  general: { amount: Micro; reason: string };
+  customer: C | null;
+}
+
+interface StoredLine extends Omit<BasketLine, 'quantity' | 'unit_price' | 'discount'> {
+  quantity: string; unit_price: string; discount: string;
+}
+
+export function basketText<C>(basket: KeptBasket<C>): string {
+  return JSON.stringify({
+    lines: basket.lines.map((l): StoredLine => ({
+      ...l, quantity: plainText(l.quantity), unit_price: plainText(l.unit_price), discount: plainText(l.discount),
+    })),
+    general: { amount: plainText(basket.general.amount), reason: basket.general.reason },
+    customer: basket.customer,
+  });
+}
+
+/** Reads basketText back; null for text that is not a kept basket. */
+export function readBasketText<C>(text: string | null): KeptBasket<C> | null {
+  if (!text) return null;
+  try {
+    const raw = JSON.parse(text) as { lines: StoredLine[]; general: { amount: string; reason: string }; customer: C | null };
+    const num = (v: string) => { const d = parseDecimal(v); if (d === null) throw new Error('bad amount'); return d; };
+    return {
+      lines: raw.lines.map((l) => ({ ...l, quantity: num(l.quantity), unit_price: num(l.unit_price), discount: num(l.discount) })),
+      general: { amount: num(raw.general.amount), reason: String(raw.general.reason ?? '') },
+      customer: raw.customer ?? null,
+    };
+  } catch {
+    return null;
+  }
 }

@@ -109,7 +109,7 @@ const TEXTS: Record<string, string> = {
   nimbra_tikro_client_secret_missing: 'falta la credencial de esta instalación',
   nimbra_tikro_client_secret_invalid: 'la credencial de esta instalación no es válida',
   // Screen-side failures
-  network: 'No hay conexión con el servicio de TIKRO Brio. Revisa que el programa esté abierto.',
+  network: 'Se perdió la conexión con el servicio de TIKRO Brio. Reconectando… Intenta de nuevo en un momento.',
   timeout: 'El servicio de TIKRO Brio tardó demasiado en responder.',
   server: 'El servicio de TIKRO Brio tuvo un error. Intenta de nuevo.',
   validation: 'Revisa los datos marcados.',
@@ -119,10 +119,27 @@ const TEXTS: Record<string, string> = {
  *  and the codes it could not read. */
 const PATTERNS: { match: RegExp; text: (m: RegExpMatchArray) => string }[] = [
   { match: /^sku_barcode_conflict:(.*):(.*)$/s, text: (m) => `En la hoja, el SKU «${m[1]}» y el código de barras «${m[2]}» son de productos distintos. No se importó nada.` },
-  { match: /^Numero invalido: (.*)$/s, text: (m) => `La hoja tiene un número que no se puede leer: «${m[1]}». No se importó nada.` },
-  { match: /^Fecha invalida: (.*)$/s, text: (m) => `La hoja tiene una fecha que no se puede leer: «${m[1]}» (usa AAAA-MM-DD). No se importó nada.` },
+  // Reasons of a refused sheet row (the row alone is left out).
+  { match: /^Numero invalido: (.*)$/s, text: (m) => `Número que no se puede leer: «${m[1]}».` },
+  { match: /^Numero ambiguo: (.*?)( \(.*\))?$/s, text: (m) => `Número ambiguo: «${m[1]}». Escríbelo sin separador de miles, o con dos decimales.` },
+  { match: /^Fecha invalida: (.*)$/s, text: (m) => `Fecha que no se puede leer: «${m[1]}» (usa AAAA-MM-DD).` },
   { match: /^(\w+) \(fila (\d+)\)$/, text: (m) => `Fila ${m[2]} de la hoja: ${hasText(m[1]!) ? TEXTS[m[1]!]! : m[1]!} No se importó nada.` },
 ];
+
+/** Sentences of the API that people read, as the screens write them (the
+ *  API keeps its own, unaccented, texts). */
+const API_SENTENCES: Record<string, string> = {
+  'Administrador de tienda registrado. El panel se cerrara automaticamente.':
+    'Administrador de tienda registrado. El panel se cerrará automáticamente.',
+  'Sin categoria': 'Sin categoría',
+  'No calculable: las ventas no conservan el costo historico de compra. Ventas no equivale a ganancia.':
+    'No calculable: las ventas no conservan el costo histórico de compra. Ventas no equivale a ganancia.',
+};
+
+/** An API sentence (a message, not a refusal) in the screens' Spanish. */
+export function apiText(text: string): string {
+  return API_SENTENCES[text] ?? text;
+}
 
 /** Spanish text for an API detail or a screen-side code. */
 export function errorText(detail: string | null | undefined, status?: number): string {

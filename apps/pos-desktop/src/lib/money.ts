@@ -2,7 +2,7 @@
 // with a comma between thousands and a point as decimal mark. Amounts are
 // first rounded to cents half away from zero, then to the currency's
 // decimals half to even (so 1234.50 COP prints 1,234 and 1235.50 prints 1,236).
-import { CENT, ONE, type Micro, digitsWithPoint, parseDecimal, roundHalfAway, roundHalfEven } from './decimal';
+import { CENT, ONE, type Micro, digitsWithPoint, parseDecimal, plainText, roundHalfAway, roundHalfEven } from './decimal';
 
 export const ZERO_DECIMAL_CURRENCIES = new Set(['COP', 'CLP']);
 export const STORE_CURRENCIES = ['COP', 'USD', 'EUR', 'MXN', 'PEN', 'CLP', 'ARS'] as const;
@@ -65,4 +65,21 @@ export function shortDate(iso: string | null | undefined): string {
   if (Number.isNaN(when.getTime())) return iso;
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${pad(when.getDate())}/${pad(when.getMonth() + 1)}/${when.getFullYear()}`;
+}
+
+/** A percentage typed by a person ("19", "19,5", "8.25") as a rate text for
+ *  the API ("0.19", "0.195", "0.0825"): at most two decimals, from 0 to 100.
+ *  Null for anything else. */
+export function percentToRate(text: string): string | null {
+  const t = text.replace(/\s+/g, '').replace(/%$/, '').replace(',', '.');
+  if (!/^\d{1,3}(\.\d{1,2})?$/.test(t)) return null;
+  const micro = parseDecimal(t)!;
+  if (micro > 100n * ONE) return null;
+  return plainText(micro / 100n);
+}
+
+/** A rate of the API ("0.19") as the percentage people read ("19"). */
+export function rateToPercent(rate: string | null | undefined): string {
+  const micro = parseDecimal(rate ?? null);
+  return micro === null ? '' : plainText(micro * 100n);
 }

@@ -7,41 +7,22 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Servers, apiAs, launchBrowser, pngPicture, registerAdmin, shot, shotsFolder, signIn, totp } from './harness.mjs';
+import { apiAs, pngPicture, shot, shotsFolder, signedInCounter, stepper, totp } from './harness.mjs';
 
 const ADMIN = { full_name: 'Marta Ruiz', username: 'marta.admin', password: 'clave-segura-1' };
+let day;
 let servers;
-let browser;
 let page;
 let secret;
 
 before(async () => {
-  servers = new Servers();
-  await servers.start();
-  secret = await registerAdmin(servers, ADMIN);
-  browser = await launchBrowser(servers.root);
-  page = await browser.newPage();
-  page.setDefaultTimeout(10000);
-  await page.goto(servers.appUrl);
-  await signIn(page, ADMIN, secret);
+  day = await signedInCounter(ADMIN);
+  ({ servers, page, secret } = day);
 });
 
-after(async () => {
-  await browser?.close();
-  await servers?.stop();
-});
+after(async () => { await day?.stop(); });
 
-// The steps build on each other: after a failure the rest are skipped
-// rather than each waiting out its own timeout behind a stale dialog.
-let failed = false;
-const step = (t, name, fn) => t.test(name, async (st) => {
-  if (failed) { st.skip('an earlier step failed'); return; }
-  try { await fn(); } catch (e) {
-    failed = true;
-    await shot(page, 'failed-step').catch(() => {});
-    throw e;
-  }
-});
+const step = stepper(() => page, 'failed-step');
 
 const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
 
@@ -99,14 +80,14 @@ test('a day at the counter', async (t) => {
     await page.keyboard.type('7702000000011', { delay: 4 });
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: /Pan tajado/ }).click();
-    // 2 × 5,000 + 10,000 = 20,000; IVA 19 % = 3,800; total 23,800.
-    await page.getByTestId('basket-total').filter({ hasText: 'COP 23,800' }).waitFor();
+    // 2 × 5,000 + 10,000 = 20,000; a new store charges no IVA on top.
+    await page.getByTestId('basket-total').filter({ hasText: 'COP 20,000' }).waitFor();
     assert.equal(await page.getByLabel('Cantidad de Gaseosa 400 ml').inputValue(), '2');
     await shot(page, '13-counter-basket');
     await page.keyboard.press('F4');
     const dialog = page.getByRole('dialog', { name: 'Cobrar' });
     await dialog.getByLabel('Efectivo recibido').fill('50.000');
-    await dialog.getByTestId('change').filter({ hasText: 'COP 26,200' }).waitFor();
+    await dialog.getByTestId('change').filter({ hasText: 'COP 30,000' }).waitFor();
     await shot(page, '14-payment-cash');
     const popup = page.waitForEvent('popup');
     await dialog.getByRole('button', { name: /Confirmar venta/ }).click();
@@ -124,7 +105,7 @@ test('a day at the counter', async (t) => {
       await shot(receipt, '15-receipt');
     }
     await receipt.close();
-    await page.getByText(/Venta TK-\d{8} registrada por COP 23,800\. Cambio: COP 26,200\./).waitFor();
+    await page.getByText(/Venta TK-\d{8} registrada por COP 20,000\. Cambio: COP 30,000\./).waitFor();
     assert.equal(await page.getByTestId('basket-total').textContent(), 'COP 0');
   });
 
@@ -135,7 +116,8 @@ test('a day at the counter', async (t) => {
     await page.keyboard.press('F4');
     const dialog = page.getByRole('dialog', { name: 'Cobrar' });
     await dialog.getByRole('button', { name: /Confirmar venta/ }).click();
-    await dialog.getByRole('alert').filter({ hasText: 'No hay existencias suficientes.' }).waitFor();
+    // 5 in stock, one sold above.
+    await dialog.getByRole('alert').filter({ hasText: 'No hay existencias suficientes de «Pan tajado»: quedan 4 UND.' }).waitFor();
     await shot(page, '16-refusal-stock');
     await dialog.getByRole('button', { name: /Cancelar/ }).click();
     await page.getByRole('button', { name: /Nueva venta/ }).click();
@@ -147,8 +129,8 @@ test('a day at the counter', async (t) => {
     await page.getByLabel('Unidad de venta de Arroz a granel').selectOption('GR');
     await page.getByLabel('Cantidad de Arroz a granel').fill('500');
     await page.getByLabel('Cantidad de Arroz a granel').press('Tab');
-    // 0.5 kg × 4,000 = 2,000; IVA 380; total 2,380.
-    await page.getByTestId('basket-total').filter({ hasText: 'COP 2,380' }).waitFor();
+    // 0.5 kg × 4,000 = 2,000.
+    await page.getByTestId('basket-total').filter({ hasText: 'COP 2,000' }).waitFor();
     await page.keyboard.press('F4');
     const dialog = page.getByRole('dialog', { name: 'Cobrar' });
     await dialog.getByRole('button', { name: /Crédito/ }).click();
@@ -162,21 +144,21 @@ test('a day at the counter', async (t) => {
     const popup = page.waitForEvent('popup');
     await pay.getByRole('button', { name: /Confirmar venta/ }).click();
     (await popup).close();
-    await page.getByText(/Venta TK-\d{8} registrada por COP 2,380\./).waitFor();
+    await page.getByText(/Venta TK-\d{8} registrada por COP 2,000\./).waitFor();
     await nav('Clientes').click();
-    await page.getByRole('row', { name: /Luis Pérez/ }).getByText('COP 2,380').waitFor();
+    await page.getByRole('row', { name: /Luis Pérez/ }).getByText('COP 2,000').waitFor();
     await shot(page, '18-customers');
   });
 
   await step(t, 'the register closes with a counted breakdown that matches', async () => {
     await nav('Caja').click();
-    // Base 100,000 + the cash sale's 23,800 (credit adds no cash).
-    await page.getByTestId('expected-total').filter({ hasText: 'COP 123,800' }).waitFor();
+    // Base 100,000 + the cash sale's 20,000 (credit adds no cash).
+    await page.getByTestId('expected-total').filter({ hasText: 'COP 120,000' }).waitFor();
     const close = page.getByRole('form', { name: 'Cerrar caja' });
-    for (const [label, quantity] of [['Billete 100,000', '1'], ['Billete 20,000', '1'], ['Billete 2,000', '1'], ['Moneda 1,000', '1'], ['Moneda 500', '1'], ['Moneda 200', '1'], ['Moneda 100', '1']]) {
+    for (const [label, quantity] of [['Billete 100,000', '1'], ['Billete 10,000', '1'], ['Billete 5,000', '1'], ['Billete 2,000', '2'], ['Moneda 1,000', '1']]) {
       await close.getByLabel(label, { exact: true }).fill(quantity);
     }
-    await close.getByTestId('counted-total').filter({ hasText: 'COP 123,800' }).waitFor();
+    await close.getByTestId('counted-total').filter({ hasText: 'COP 120,000' }).waitFor();
     await close.getByLabel('Base que queda en caja').fill('50.000');
     await shot(page, '19-register-closing');
     await close.getByRole('button', { name: 'Cerrar caja' }).click();
@@ -254,6 +236,8 @@ test('a day at the counter', async (t) => {
     // A sheet's row overwrites the product's barcode too, so the soda keeps its own.
     const sheet = 'SKU,Nombre,codigo_barras,Precio,Stock\r\nAGUA-600,Agua 600 ml,,2500,24\r\nGAS-400,Gaseosa 400 ml,7702000000011,5500,30\r\n';
     await page.getByLabel('Archivo CSV').setInputFiles({ name: 'pedido.csv', mimeType: 'text/csv', buffer: Buffer.from(sheet) });
+    await page.getByTestId('import-preview-summary').filter({ hasText: 'Se crearían 1 productos y se actualizarían 1' }).waitFor();
+    await page.getByRole('button', { name: 'Confirmar importación' }).click();
     await page.getByText('1 productos creados, 1 actualizados, 2 stocks sobrescritos.', { exact: false }).waitFor();
     await shot(page, '25-catalogue-files');
     const stock = await apiAs(page, servers, 'GET', `/api/inventory?store_id=${storeId}`);
@@ -287,14 +271,14 @@ test('a day at the counter', async (t) => {
 
     await page.getByRole('button', { name: 'Abonar a la deuda de Luis Pérez' }).click();
     dialog = page.getByRole('dialog', { name: 'Abono de Luis Pérez' });
-    await dialog.getByLabel('Valor del abono').fill('1.380');
+    await dialog.getByLabel('Valor del abono').fill('1.000');
     await dialog.getByRole('button', { name: 'Registrar abono' }).click();
     await page.getByText('Abono registrado. Luis Pérez queda debiendo COP 1,000.').waitFor();
     await page.getByRole('row', { name: /Luis Pérez/ }).getByText('COP 1,000').waitFor();
     await page.getByRole('button', { name: 'Historial de Luis Pérez' }).click();
     dialog = page.getByRole('dialog', { name: 'Historial de Luis Pérez' });
-    await dialog.getByRole('row', { name: /TK-\d{8} .* Crédito COP 2,380/ }).waitFor();
-    await dialog.getByText(/Total comprado: COP 2,380/).waitFor();
+    await dialog.getByRole('row', { name: /TK-\d{8} .* Crédito COP 2,000/ }).waitFor();
+    await dialog.getByText(/Total comprado: COP 2,000/).waitFor();
     await shot(page, '27-customer-history');
     await page.keyboard.press('Escape');
 
@@ -319,18 +303,20 @@ test('a day at the counter', async (t) => {
     await page.keyboard.press('Enter');
     await page.keyboard.type('7702000000028', { delay: 4 });
     await page.keyboard.press('Enter');
-    // 10,000 + IVA 1,900 − 10 % of 10,000 = 10,900.
+    // 10,000 − 10 % of 10,000 = 9,000.
     await page.getByTestId('customer-discount').filter({ hasText: 'COP 1,000' }).waitFor();
-    await page.getByTestId('basket-total').filter({ hasText: 'COP 10,900' }).waitFor();
+    await page.getByTestId('basket-total').filter({ hasText: 'COP 9,000' }).waitFor();
     await shot(page, '29-counter-customer-discount');
     await page.keyboard.press('F4');
     await page.getByRole('dialog', { name: 'Cobrar' }).getByLabel('Motivo del descuento').waitFor();
+    // The register was closed above: no cash without one, so by transfer.
+    await page.keyboard.press('Alt+2');
     const popup = page.waitForEvent('popup');
     await page.keyboard.press('Enter');
     (await popup).close();
-    await page.getByText(/Venta TK-\d{8} registrada por COP 10,900\./).waitFor();
+    await page.getByText(/Venta TK-\d{8} registrada por COP 9,000\./).waitFor();
     const [sale] = await apiAs(page, servers, 'GET', `/api/sales?store_id=${storeId}`);
-    assert.deepEqual([sale.discount_total, sale.total], ['1000.00', '10900.00']);
+    assert.deepEqual([sale.payment_method, sale.discount_total, sale.total], ['transfer', '1000.00', '9000.00']);
   });
 
   await step(t, 'time to interactive of the counter, and every main screen at 1024 × 600 and 360 px wide', async () => {

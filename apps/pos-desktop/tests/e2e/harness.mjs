@@ -147,9 +147,11 @@ export class Servers {
   }
 }
 
-export async function launchBrowser(root) {
+/** `options` go to the browser context (for example a `timezoneId`). */
+export async function launchBrowser(root, options = {}) {
   const profile = mkdtempSync(path.join(root ?? os.tmpdir(), 'chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: process.env.TIKRO_E2E_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
@@ -236,4 +238,38 @@ export function pngPicture(width, height, [r, g, b]) {
   const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
   const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** Steps that build on each other: after a failure the rest are skipped
+ *  rather than each waiting out its own timeout behind a stale dialog, and
+ *  the page of the failure is kept as `{failShot}.png`. */
+export function stepper(pageOf, failShot) {
+  let failed = false;
+  return (t, name, fn) => t.test(name, async (st) => {
+    if (failed) { st.skip('an earlier step failed'); return; }
+    try { await fn(); } catch (e) {
+      failed = true;
+      await shot(pageOf(), failShot).catch(() => {});
+      throw e;
+    }
+  });
+}
+
+/** A signed-in administrator at the counter: the servers started, the
+ *  administrator registered, a browser page signed in. `stop()` ends it all. */
+export async function signedInCounter(admin, { context = {}, viewport } = {}) {
+  const day = { servers: new Servers() };
+  day.stop = async () => {
+    await day.browser?.close();
+    await day.servers.stop();
+  };
+  await day.servers.start();
+  day.secret = await registerAdmin(day.servers, admin);
+  day.browser = await launchBrowser(day.servers.root, context);
+  day.page = await day.browser.newPage();
+  day.page.setDefaultTimeout(10000);
+  if (viewport) await day.page.setViewportSize(viewport);
+  await day.page.goto(day.servers.appUrl);
+  await signIn(day.page, admin, day.secret);
+  return day;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  type BasketLine, breakdownTotal, changeFor, customerDiscount, previewBasket, promotionDiscount, quantityText, stockQuantity,
+  basketText, type BasketLine, breakdownTotal, changeFor, customerDiscount, previewBasket, promotionDiscount, quantityText,
+  readBasketText, stockQuantity,
 } from '../../src/lib/basket';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
@@ -80,5 +81,21 @@ describe('the customer\'s own discount', () => {
     ['never exceeds the amount', { discount_percentage: '100' }, '2026-03-15', '999.99', '999.99'],
   ])('%s', (_name, patch, today, eligible, expected) => {
     expect(t(customerDiscount({ ...terms, ...patch }, d(eligible), today))).toBe(expected);
+  });
+});
+
+describe('the sale in progress survives a reload', () => {
+  it('reads back exactly what was kept, amounts included', () => {
+    const kept = {
+      lines: [line('1.005', '10000', { sale_unit: 'KG', unit: 'KG', discount: d('0.5') }), line('3', '2500.25')],
+      general: { amount: d('1000'), reason: 'Cliente frecuente' },
+      customer: { id: 7, full_name: 'Luis Pérez' },
+    };
+    expect(readBasketText(basketText(kept))).toEqual(kept);
+  });
+  it('text that is not a kept basket reads as nothing', () => {
+    for (const text of [null, '', '{', '{"lines":[{"quantity":"x"}],"general":{"amount":"0"}}']) {
+      expect(readBasketText(text)).toBeNull();
+    }
   });
 });

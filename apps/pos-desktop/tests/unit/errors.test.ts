@@ -38,8 +38,9 @@ describe('refusals in Spanish', () => {
   it.each([
     ['sku_barcode_conflict:PAN-01:7702000000011', 'En la hoja, el SKU «PAN-01» y el código de barras «7702000000011» son de productos distintos. No se importó nada.'],
     ['insufficient_stock (fila 4)', 'Fila 4 de la hoja: No hay existencias suficientes. No se importó nada.'],
-    ['Numero invalido: 12a', 'La hoja tiene un número que no se puede leer: «12a». No se importó nada.'],
-    ['Fecha invalida: 31/02/2026', 'La hoja tiene una fecha que no se puede leer: «31/02/2026» (usa AAAA-MM-DD). No se importó nada.'],
+    ['Numero invalido: 12a', 'Número que no se puede leer: «12a».'],
+    ['Numero ambiguo: 9.800 (escribelo sin separador de miles, o con dos decimales)', 'Número ambiguo: «9.800». Escríbelo sin separador de miles, o con dos decimales.'],
+    ['Fecha invalida: 31/02/2026', 'Fecha que no se puede leer: «31/02/2026» (usa AAAA-MM-DD).'],
   ])('the sheet import\'s detail %s names what was wrong', (detail, text) => expect(errorText(detail, 400)).toBe(text));
 
   it('turns a 422 list into one text per field', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatMoney, parseTypedAmount, shortDate } from '../../src/lib/money';
+import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, shortDate } from '../../src/lib/money';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
 describe('formatMoney prints as the API does', () => {
@@ -44,4 +44,13 @@ describe('dates as the counter reads them', () => {
     [null, '—'],
     ['no es fecha', 'no es fecha'],
   ])('%s', (iso, text) => expect(shortDate(iso)).toBe(text));
+});
+
+describe('a typed percentage becomes the rate the API reads, exactly', () => {
+  it.each([
+    ['19', '0.19'], ['5', '0.05'], ['19,5', '0.195'], ['8.25', '0.0825'], ['0', '0'], ['100', '1'], ['16 %', '0.16'],
+    ['101', null], ['-5', null], ['1.234', null], ['abc', null], ['', null],
+  ] as [string, string | null][])('%s → %s', (typed, rate) => expect(percentToRate(typed)).toBe(rate));
+  it.each([['0.19', '19'], ['0.0825', '8.25'], ['0', '0'], [null, '']] as [string | null, string][])(
+    'the rate %s reads as %s %%', (rate, percent) => expect(rateToPercent(rate)).toBe(percent));
 });

@@ -15,6 +15,8 @@ import { Notice } from '../../components/Notice';
 import { amountText, UNITS } from '../../lib/basket';
 import { plainText, parseDecimal } from '../../lib/decimal';
 import { parseTypedAmount } from '../../lib/money';
+import { pictureProblem } from '../../lib/pictures';
+import { matchesSearch } from '../../lib/search';
 import { useStore } from '../../state';
 
 export function ProductsTab() {
@@ -48,8 +50,7 @@ export function ProductsTab() {
   useEffect(() => { void reload(); }, [inactive]);
   useEffect(() => { listCategories().then(setCategories).catch(() => {}); }, []);
 
-  const needle = q.trim().toLowerCase();
-  const shown = needle ? products.filter((p) => [p.name, p.sku, p.barcode ?? ''].some((x) => x.toLowerCase().includes(needle))) : products;
+  const shown = products.filter((p) => matchesSearch(q, p.name, p.sku, p.barcode));
 
   return (
     <div class="stack">
@@ -97,8 +98,11 @@ export function ProductsTab() {
   );
 }
 
-function ProductForm({ product, categories, onClose, onSaved }: { product: Product | null; categories: Category[]; onClose: () => void; onSaved: (p: Product) => void }) {
+function ProductForm({ product: given, categories, onClose, onSaved }: { product: Product | null; categories: Category[]; onClose: () => void; onSaved: (p: Product) => void }) {
   const { storeId, currency } = useStore();
+  // Once created, the product is edited: saving again after a refused
+  // picture updates it instead of creating it twice.
+  const [product, setProduct] = useState<Product | null>(given);
   const [f, setF] = useState({
     name: product?.name ?? '', sku: product?.sku ?? '', barcode: product?.barcode ?? '', description: product?.description ?? '',
     category_id: product?.category_id ? String(product.category_id) : '', unit: product?.unit ?? 'UND',
@@ -116,20 +120,27 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
     e.preventDefault();
     const price = parseTypedAmount(f.price, currency);
     if (price === null) { setFields({ price: 'Escribe el precio.' }); return; }
+    // What the picture needs is checked before anything is saved.
+    const problem = file ? pictureProblem(f.barcode, file) : null;
+    if (problem) { setFields({ [problem.field]: problem.text }); return; }
     setBusy(true); setError(null); setFields({});
+    // A blank SKU: a new product gets its automatic one, an edited one keeps its own.
     const common = {
       sku: f.sku.trim(), name: f.name.trim(), barcode: f.barcode.trim() || null, description: f.description.trim() || null,
       category_id: f.category_id ? Number(f.category_id) : null, unit: f.unit, is_bulk: f.unit !== 'UND', controls_expiration: f.controls_expiration,
     };
+    const { sku, ...rest } = common;
     try {
       let saved: Product;
       if (!product) {
         saved = await createProductWithPrice({ ...common, store_id: storeId, price: amountText(price), currency });
+        setProduct(saved);
+        setF((current) => ({ ...current, sku: saved.sku }));
       } else {
         const promoValue = parseDecimal(f.discount_value.replace(',', '.'));
         if (f.discount_type && (promoValue === null || promoValue < 0n)) { setFields({ discount_value: 'Escribe un valor válido.' }); return; }
         saved = await updateProduct(product.id, {
-          ...common, is_active: f.is_active,
+          ...rest, ...(sku ? { sku } : {}), is_active: f.is_active,
           discount_type: (f.discount_type || null) as Product['discount_type'],
           discount_value: f.discount_type ? plainText(promoValue!) : '0',
           discount_reason: f.discount_type ? f.discount_reason.trim() || null : null,
@@ -140,7 +151,15 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
           await setPrice({ product_id: product.id, store_id: storeId, zone_id: null, price: amountText(price), currency });
         }
       }
-      if (file) saved = await uploadProductImage(saved.id, file);
+      if (file) {
+        try {
+          saved = await uploadProductImage(saved.id, file);
+        } catch (err) {
+          fail(err);
+          setError(`El producto ${saved.name} quedó guardado, pero la imagen no: ${(err as ApiError).text} Corrige y guarda de nuevo.`);
+          return;
+        }
+      }
       onSaved(saved);
     } catch (err) { fail(err); }
     finally { setBusy(false); }
@@ -152,7 +171,8 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
         <Notice kind="error">{error}</Notice>
         <Field label="Nombre" name="name" value={f.name} onValue={set('name')} error={fields.name} autoFocus />
         <div class="row">
-          <Field label="SKU (código interno)" name="sku" value={f.sku} onValue={set('sku')} error={fields.sku} />
+          <Field label="SKU (código interno)" name="sku" value={f.sku} onValue={set('sku')} error={fields.sku}
+            hint={product ? undefined : 'Opcional: si lo dejas vacío, se asigna uno automático.'} />
           <Field label="Código de barras" name="barcode" value={f.barcode} onValue={set('barcode')} error={fields.barcode} />
         </div>
         <div class="row">
@@ -191,8 +211,11 @@ function ProductForm({ product, categories, onClose, onSaved }: { product: Produ
         <div class="field">
           <label for="product-image">Imagen del producto</label>
           <input id="product-image" type="file" accept="image/png,image/jpeg,image/webp" aria-describedby="product-image-hint"
+            aria-invalid={fields.image ? 'true' : undefined}
             onChange={(e) => setFile((e.currentTarget as HTMLInputElement).files?.[0] ?? null)} />
-          <span class="field-hint" id="product-image-hint">PNG, JPEG o WebP de hasta 8 MB. El producto necesita un código de barras.</span>
+          {fields.image
+            ? <span class="field-error" role="alert">{fields.image}</span>
+            : <span class="field-hint" id="product-image-hint">PNG, JPEG o WebP de hasta 8 MB. El producto necesita un código de barras.</span>}
         </div>
         <DialogActions onCancel={onClose} submit={busy ? 'Guardando…' : 'Guardar producto'} busy={busy} />
       </form>

@@ -13,6 +13,7 @@ import { parseQuantity, quantityText } from '../../lib/basket';
 import { parseDecimal, plainText } from '../../lib/decimal';
 import { shortDate } from '../../lib/money';
 import { useStore } from '../../state';
+import { matchesSearch } from '../../lib/search';
 
 const MOVEMENTS: { id: MovementType; label: string }[] = [
   { id: 'entry', label: 'Entrada' }, { id: 'purchase', label: 'Compra' }, { id: 'return', label: 'Devolución' },
@@ -37,8 +38,7 @@ export function StockTab() {
     .then(([p, s]) => { setProducts(p); setStock(s); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
   useEffect(() => { void reload(); }, []);
   const qty = (id: number) => stock.find((s) => s.product_id === id)?.quantity ?? '0';
-  const needle = q.trim().toLowerCase();
-  const shown = needle ? products.filter((p) => [p.name, p.sku, p.barcode ?? ''].some((x) => x.toLowerCase().includes(needle))) : products;
+  const shown = products.filter((p) => matchesSearch(q, p.name, p.sku, p.barcode));
 
   return (
     <div class="stack">

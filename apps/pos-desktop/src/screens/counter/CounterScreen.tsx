@@ -1,73 +1,114 @@
 // The counter: find products (a scanner types the code and Enter), build
 // the basket, and take the payment. The basket is a preview; the sale's
 // answer is the truth and every refusal is shown from the one code table.
+// The sale in progress is kept in the tab's session storage until it is
+// made or cancelled, so leaving "Venta" or reloading loses nothing.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ApiError, isAdmin } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
+import { listStock } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
+import { getCounterSettings, getTaxSettings } from '../../api/system';
 import type { Customer } from '../../api/customers';
 import { Icon } from '../../components/Icon';
 import { useProductImages } from '../../components/useProductImages';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
 import {
-  type BasketLine, customerDiscount, localToday, parseQuantity, previewBasket, promotionDiscount, saleUnitsFor, stockQuantity,
+  basketText, type BasketLine, customerDiscount, type KeptBasket, localToday, parseQuantity, previewBasket, promotionDiscount,
+  readBasketText, saleUnitsFor, stockQuantity,
 } from '../../lib/basket';
 import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
 import { errorText } from '../../lib/errors';
-import { formatMoney, parseTypedAmount } from '../../lib/money';
-import { useStore } from '../../state';
+import { formatQuantity } from '../../lib/format';
+import { formatMoney, parseTypedAmount, rateToPercent } from '../../lib/money';
+import { foldText, matchesSearch } from '../../lib/search';
+import { setStore, useStore } from '../../state';
 import { CustomerPicker } from './CustomerPicker';
 import { DiscountDialog } from './DiscountDialog';
 import { PaymentDialog, type PaidSale } from './PaymentDialog';
 
-/** The sales tax rate the counter sends (the engine's own default). */
-export const TAX_RATE = '0.19';
-const TAX_MICRO = parseDecimal(TAX_RATE)!;
-const TAX_PERCENT = plainText(TAX_MICRO * 100n);
-
-function norm(text: string | null | undefined): string {
-  return (text ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
-}
-
 let lineSeq = 0;
+// Keys of lines kept from an earlier page load never meet the new ones.
+const SESSION_STAMP = Date.now().toString(36);
+
+const basketKey = (userId: number | undefined) => `tikro.basket.${userId ?? 0}`;
+
+/** A scanner's code: digits only (EAN, UPC and the like). */
+const SCANNED = /^\d{6,}$/;
 
 export function CounterScreen() {
-  const { user, storeId, currency } = useStore();
+  const { user, storeId, currency, chargesTax, taxRate, sellWithoutRegister } = useStore();
+  const kept = useMemo(() => readBasketText<Customer>(sessionStorage.getItem(basketKey(user?.id))), []);
   const [products, setProducts] = useState<Product[]>([]);
+  const [stock, setStock] = useState<Map<number, Micro>>(new Map());
   const [loadError, setLoadError] = useState<string | null>(null);
   const [register, setRegister] = useState<CashRegister | null | undefined>(undefined);
   const [query, setQuery] = useState('');
-  const [lines, setLines] = useState<BasketLine[]>([]);
-  const [general, setGeneral] = useState<{ amount: Micro; reason: string }>({ amount: ZERO, reason: '' });
+  const [lines, setLines] = useState<BasketLine[]>(kept?.lines ?? []);
+  const [general, setGeneral] = useState<{ amount: Micro; reason: string }>(kept?.general ?? { amount: ZERO, reason: '' });
   const [authorized, setAuthorized] = useState(false);
-  const [customer, setCustomer] = useState<Customer | null>(null);
+  const [customer, setCustomer] = useState<Customer | null>(kept?.customer ?? null);
   const [dialog, setDialog] = useState<'pay' | 'discount' | 'customer' | null>(null);
-  const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [message, setMessage] = useState<{ kind: 'ok' | 'error' | 'info'; text: string } | null>(null);
   const search = useRef<HTMLInputElement>(null);
   const images = useProductImages(products);
   const admin = isAdmin(user);
   const mayDiscount = admin || authorized;
+  const taxMicro = chargesTax ? parseDecimal(taxRate) ?? ZERO : ZERO;
+
+  const loadStock = () =>
+    listStock(storeId)
+      .then((rows) => setStock(new Map(rows.map((r) => [r.product_id, parseDecimal(r.quantity) ?? ZERO]))))
+      .catch(() => { /* tiles then show no stock figure */ });
 
   useEffect(() => {
+    // The store's IVA and register rule, fresh each time the counter opens:
+    // every register charges what the settings say now.
+    Promise.all([getTaxSettings(), getCounterSettings()])
+      .then(([tax, counter]) => setStore({ chargesTax: tax.charges_tax, taxRate: tax.rate, sellWithoutRegister: counter.sell_without_register }))
+      .catch(() => { /* keep what sign-in read */ });
     listProducts().then(setProducts).catch((e: ApiError) => setLoadError(e.text));
+    void loadStock();
     if (user) cashStatus(storeId, user.id).then((s) => setRegister(s.register)).catch(() => setRegister(undefined));
     search.current?.focus();
   }, []);
 
+  useEffect(() => {
+    const basket: KeptBasket<Customer> = { lines, general, customer };
+    if (lines.length === 0 && general.amount === ZERO && !customer) sessionStorage.removeItem(basketKey(user?.id));
+    else sessionStorage.setItem(basketKey(user?.id), basketText(basket));
+  }, [lines, general, customer]);
 
-  const shown = useMemo(() => {
-    const q = norm(query.trim());
-    const list = q ? products.filter((p) => norm(p.name).includes(q) || norm(p.sku).includes(q) || norm(p.barcode).includes(q)) : products;
-    return list.slice(0, 60);
-  }, [products, query]);
+  const matching = useMemo(
+    () => (query.trim() ? products.filter((p) => matchesSearch(query, p.name, p.sku, p.barcode)) : products),
+    [products, query],
+  );
+  const shown = matching.slice(0, 60);
 
   // The customer's own discount goes on what the other discounts leave.
-  const before = previewBasket(lines, general.amount, TAX_MICRO);
+  const before = previewBasket(lines, general.amount, taxMicro);
   const ownDiscount = customer && before.problems.length === 0
     ? customerDiscount(customer, before.subtotal - before.lineDiscounts - before.generalDiscount, localToday())
     : ZERO;
-  const preview = ownDiscount > ZERO ? previewBasket(lines, general.amount + ownDiscount, TAX_MICRO) : before;
+  const preview = ownDiscount > ZERO ? previewBasket(lines, general.amount + ownDiscount, taxMicro) : before;
+
+  /** The first line that asks for more than the stock left, in Spanish. */
+  const stockShortage = (levels: Map<number, Micro>): string | null => {
+    const wanted = new Map<number, Micro>();
+    for (const line of lines) {
+      if (line.product_id === null) continue;
+      wanted.set(line.product_id, (wanted.get(line.product_id) ?? ZERO) + stockQuantity(line.quantity, line.sale_unit));
+    }
+    for (const [id, quantity] of wanted) {
+      const left = levels.get(id) ?? ZERO;
+      if (quantity > left) {
+        const line = lines.find((l) => l.product_id === id)!;
+        return `No hay existencias suficientes de «${line.name}»: quedan ${formatQuantity(left, line.unit)}.`;
+      }
+    }
+    return null;
+  };
 
   const addProduct = (p: Product) => {
     const price = parseDecimal(p.current_price);
@@ -80,7 +121,7 @@ export function CounterScreen() {
         return current.map((l) => (l === same ? withPromotion({ ...l, quantity: l.quantity + 1_000_000n }, p, today) : l));
       }
       const line: BasketLine = {
-        key: `l${++lineSeq}`, product_id: p.id, name: p.name, unit: p.unit, sale_unit: p.unit,
+        key: `l${SESSION_STAMP}-${++lineSeq}`, product_id: p.id, name: p.name, unit: p.unit, sale_unit: p.unit,
         quantity: 1_000_000n, unit_price: price, discount: ZERO,
       };
       return [...current, withPromotion(line, p, today)];
@@ -93,16 +134,24 @@ export function CounterScreen() {
     return promo > ZERO ? { ...line, discount: promo } : line;
   };
 
-  /** Enter in the search: an exact sku or barcode goes straight into the basket. */
+  /** Enter in the search: an exact sku or barcode goes straight into the
+   *  basket, so does the only match; several matches stay listed to choose
+   *  from. A scanned code that finds nothing is cleared, so the next scan
+   *  starts on an empty box. */
   const submitSearch = (e: Event) => {
     e.preventDefault();
     const code = query.trim();
     if (!code) return;
     const exact = products.find((p) => p.barcode === code || p.sku === code)
-      ?? products.find((p) => norm(p.barcode) === norm(code) || norm(p.sku) === norm(code));
-    const pick = exact ?? (shown.length === 1 ? shown[0] : undefined);
-    if (pick) { addProduct(pick); setQuery(''); }
-    else setMessage({ kind: 'error', text: `No se encontró un producto con «${code}».` });
+      ?? products.find((p) => foldText(p.barcode) === foldText(code) || foldText(p.sku) === foldText(code));
+    const pick = exact ?? (matching.length === 1 ? matching[0] : undefined);
+    if (pick) { addProduct(pick); setQuery(''); return; }
+    if (matching.length > 1) {
+      setMessage({ kind: 'info', text: `${matching.length} productos coinciden con «${code}»: elige uno.` });
+      return;
+    }
+    setMessage({ kind: 'error', text: `No se encontró un producto con el código o nombre «${code}».` });
+    if (SCANNED.test(code)) setQuery('');
   };
 
   const updateLine = (key: string, patch: Partial<BasketLine>) =>
@@ -113,7 +162,20 @@ export function CounterScreen() {
     setLines([]); setGeneral({ amount: ZERO, reason: '' }); setCustomer(null); setAuthorized(false);
   };
 
+  /** After the API refused for stock: which line, and what is left. */
+  const explainShortage = async (): Promise<string | null> => {
+    try {
+      const rows = await listStock(storeId);
+      const levels = new Map(rows.map((r) => [r.product_id, parseDecimal(r.quantity) ?? ZERO]));
+      setStock(levels);
+      return stockShortage(levels);
+    } catch {
+      return null;
+    }
+  };
+
   const onPaid = (sale: PaidSale) => {
+    void loadStock();
     clearSale();
     setDialog(null);
     const change = sale.cash_change && parseDecimal(sale.cash_change)! > ZERO ? ` Cambio: ${formatMoney(sale.cash_change, currency)}.` : '';
@@ -154,13 +216,14 @@ export function CounterScreen() {
     <div class="counter">
       <section class="counter-left" aria-label="Productos">
         <h1 class="visually-hidden">Venta</h1>
-        {register === null && (
-          <Notice kind="warn">No tienes una caja abierta: las ventas no sumarán a ninguna caja. <a href="#/caja">Abrir caja</a></Notice>
+        {register === null && (sellWithoutRegister
+          ? <Notice kind="warn">No tienes una caja abierta: el efectivo de las ventas no sumará a ninguna caja. <a href="#/caja">Abrir caja</a></Notice>
+          : <Notice kind="warn">No tienes una caja abierta: ábrela para cobrar en efectivo. <a href="#/caja">Abrir caja</a></Notice>
         )}
         <form class="search" onSubmit={submitSearch} role="search">
           <label class="visually-hidden" for="counter-search">Buscar producto por nombre, SKU o código de barras</label>
           <input id="counter-search" ref={search} value={query} placeholder="Buscar o escanear (F2)" autoComplete="off"
-            onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+            onInput={(e) => { setQuery((e.currentTarget as HTMLInputElement).value); if (message?.kind === 'info') setMessage(null); }}
             onKeyDown={(e) => { if (e.key === 'Escape') { setQuery(''); } }} />
           <button type="submit" aria-label="Agregar"><Icon name="search" /></button>
         </form>
@@ -168,10 +231,15 @@ export function CounterScreen() {
         <Notice kind="error">{loadError}</Notice>
         <div class="tiles">
           {shown.map((p) => (
-            <button type="button" class="tile" key={p.id} onClick={() => addProduct(p)} aria-label={`${p.name}, ${p.current_price ? formatMoney(p.current_price, currency) : 'sin precio'}`}>
+            <button type="button" class="tile" key={p.id} onClick={() => addProduct(p)} aria-label={`${p.name}, ${p.current_price ? formatMoney(p.current_price, currency) : 'sin precio'}${stock.size ? `, quedan ${formatQuantity(stock.get(p.id) ?? ZERO, p.unit)}` : ''}`}>
               {images[p.id] ? <img src={images[p.id]} alt="" /> : <span class="no-pic" aria-hidden="true"><Icon name="box" size={28} /></span>}
               <span>{p.name}</span>
               <span class="price">{p.current_price ? <Money value={p.current_price} /> : 'Sin precio'}{p.unit !== 'UND' && <span class="muted"> / {p.unit}</span>}</span>
+              {stock.size > 0 && (
+                <span class={`stock-left${(stock.get(p.id) ?? ZERO) <= ZERO ? ' empty' : ''}`} data-testid="stock-left">
+                  {(stock.get(p.id) ?? ZERO) <= ZERO ? 'Agotado' : `Quedan ${formatQuantity(stock.get(p.id)!, p.unit)}`}
+                </span>
+              )}
             </button>
           ))}
           {!loadError && products.length > 0 && shown.length === 0 && <p class="muted">Ningún producto coincide con la búsqueda.</p>}
@@ -224,7 +292,7 @@ export function CounterScreen() {
           {ownDiscount > ZERO && (
             <div class="muted" data-testid="customer-discount"><span>Incluye cliente ({plainText(parseDecimal(customer!.discount_percentage) ?? ZERO)} %)</span><span>−<Money value={ownDiscount} /></span></div>
           )}
-          <div><span>IVA {TAX_PERCENT} %</span><Money value={preview.tax} /></div>
+          {chargesTax && <div data-testid="basket-tax"><span>IVA {rateToPercent(taxRate)} %</span><Money value={preview.tax} /></div>}
           <div class="grand"><span>Total</span><span data-testid="basket-total"><Money value={preview.total} /></span></div>
           {preview.problems.filter((p) => p !== 'empty_sale').map((p) => <div key={p} class="field-error">{errorText(p)}</div>)}
         </div>
@@ -251,8 +319,8 @@ export function CounterScreen() {
       {dialog === 'pay' && user && (
         <PaymentDialog lines={lines} total={preview.total} generalDiscount={general.amount + ownDiscount}
           customerDiscountApplied={ownDiscount > ZERO} discountReason={reason}
-          customer={customer} onPickCustomer={setCustomer} register={register ?? null} taxRate={TAX_RATE}
-          onPaid={onPaid} onClose={() => setDialog(null)} />
+          customer={customer} onPickCustomer={setCustomer} register={register ?? null}
+          explainShortage={explainShortage} onPaid={onPaid} onClose={() => setDialog(null)} />
       )}
     </div>
   );

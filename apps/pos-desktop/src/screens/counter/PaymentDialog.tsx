@@ -2,7 +2,7 @@
 // breakdown of peso notes and coins; transfer or card; mixed; or credit with
 // a customer, a due date and the administrator's code. On success the
 // receipt page opens and the basket clears.
-import { useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { CashRegister } from '../../api/cash';
 import type { Customer } from '../../api/customers';
 import { createSale, receiptUrl, type PaymentMethod, type Sale } from '../../api/sales';
@@ -33,7 +33,9 @@ const METHODS: { id: PaymentMethod; label: string; key: string }[] = [
 interface Props {
   lines: BasketLine[]; total: Micro; generalDiscount: Micro; customerDiscountApplied: boolean; discountReason: string;
   customer: Customer | null; onPickCustomer: (c: Customer | null) => void;
-  register: CashRegister | null; taxRate: string;
+  register: CashRegister | null;
+  /** After a stock refusal: the line that lacks stock and what is left, or null. */
+  explainShortage: () => Promise<string | null>;
   onPaid: (sale: Sale) => void; onClose: () => void;
 }
 
@@ -44,7 +46,7 @@ function inDays(days: number): string {
 }
 
 export function PaymentDialog(props: Props) {
-  const { user, storeId, currency, autoPrint } = useStore();
+  const { user, storeId, currency, autoPrint, sellWithoutRegister } = useStore();
   const [method, setMethod] = useState<PaymentMethod>('cash');
   const [tendered, setTendered] = useState('');
   const [counts, setCounts] = useState<Record<string, string>>({});
@@ -62,10 +64,13 @@ export function PaymentDialog(props: Props) {
     .filter((d) => Number.isInteger(d.quantity) && d.quantity > 0);
   const fromBreakdown = breakdown.length ? breakdownTotal(breakdown) : null;
   const typedTendered = tendered.trim() ? parseTypedAmount(tendered, currency) : null;
-  const tenderedAmount: Micro = fromBreakdown ?? typedTendered ?? props.total;
   const mixedCashAmount = parseTypedAmount(mixedCash, currency) ?? ZERO;
   const cashPart = method === 'cash' ? props.total : method === 'mixed' ? mixedCashAmount : ZERO;
-  const change = method === 'cash' || method === 'mixed' ? changeFor(tenderedAmount, cashPart) : ZERO;
+  // As the server reads it: cash handed over, else exactly the cash part.
+  const tenderedAmount: Micro = fromBreakdown ?? typedTendered ?? cashPart;
+  const takesCash = method === 'cash' || method === 'mixed';
+  const change = takesCash ? changeFor(tenderedAmount, cashPart) : ZERO;
+  const needsRegister = takesCash && !props.register && !sellWithoutRegister;
   const needsReason = props.lines.some((l) => l.discount > ZERO) || props.generalDiscount > ZERO;
 
   const pay = async (e?: Event) => {
@@ -79,6 +84,7 @@ export function PaymentDialog(props: Props) {
     }
     if (method === 'mixed' && mixedCashAmount > props.total) { setFields({ cash_received: 'El efectivo supera el total.' }); return; }
     if (change === null) { setError('El efectivo recibido no alcanza para el total.'); return; }
+    if (needsRegister) { setError('Abre la caja antes de cobrar en efectivo, o cobra por transferencia, tarjeta o crédito.'); return; }
 
     // The receipt window is opened now, while the key press or click still
     // counts as the person's action, and pointed at the receipt afterwards.
@@ -87,7 +93,7 @@ export function PaymentDialog(props: Props) {
     try {
       const sale = await createSale({
         store_id: storeId, user_id: user.id, customer_id: props.customer?.id ?? null,
-        cash_register_id: props.register?.id ?? null, payment_method: method, tax_rate: props.taxRate,
+        cash_register_id: props.register?.id ?? null, payment_method: method,
         credit_due_date: method === 'credit' ? dueDate : null,
         cash_received: method === 'mixed' ? amountText(mixedCashAmount) : '0',
         transfer_received: method === 'mixed' ? amountText(props.total - mixedCashAmount) : '0',
@@ -109,23 +115,45 @@ export function PaymentDialog(props: Props) {
     } catch (err) {
       receiptWindow?.close();
       fail(err);
+      if ((err as { detail?: string }).detail === 'insufficient_stock') {
+        const why = await props.explainShortage();
+        if (why) setError(why);
+      }
     } finally {
       setBusy(false);
     }
   };
 
-  const onKey = (e: KeyboardEvent) => {
-    if (e.altKey) {
-      const m = METHODS.find((x) => x.key === e.key);
-      if (m) { e.preventDefault(); setMethod(m.id); }
-    }
-  };
+  // Alt+1…5 choose the method wherever the focus is: the dialog's keys win
+  // over the navigation's (Alt+2 would otherwise leave the sale for "Caja").
+  const box = useRef<HTMLFormElement>(null);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || e.ctrlKey || e.metaKey) return;
+      const m = METHODS.find((x) => x.key === e.key || e.code === `Digit${x.key}`);
+      if (!m || !box.current?.isConnected) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setMethod(m.id);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+  // A method's fields replace the previous ones: when the focused field went
+  // with them, the focus moves to the first field left (or the confirm
+  // button), so Enter still confirms. A layout effect: a key typed right
+  // after Alt+digit must find the focus in place.
+  useLayoutEffect(() => {
+    const form = box.current;
+    if (!form || form.contains(document.activeElement)) return;
+    form.querySelector<HTMLElement>('input:not([disabled]), button[type="submit"]')?.focus();
+  }, [method]);
 
   if (picking) return <CustomerPicker onPick={(c) => { props.onPickCustomer(c); setPicking(false); }} onClose={() => setPicking(false)} />;
 
   return (
     <Dialog title="Cobrar" onClose={props.onClose} wide>
-      <form onSubmit={pay} onKeyDown={onKey}>
+      <form onSubmit={pay} ref={box}>
         <div class="row" style={{ justifyContent: 'space-between', alignItems: 'center', marginBottom: 'var(--space-4)' }}>
           <span>Total a cobrar</span>
           <span class="big-figure" data-testid="pay-total"><Money value={props.total} /></span>
@@ -138,6 +166,9 @@ export function PaymentDialog(props: Props) {
           ))}
         </div>
         <Notice kind="error">{error}</Notice>
+        {needsRegister && (
+          <Notice kind="warn">No hay una caja abierta: para cobrar en efectivo, <a href="#/caja" onClick={props.onClose}>abre la caja</a>. La venta se conserva.</Notice>
+        )}
 
         {(method === 'cash' || method === 'mixed') && (
           <div class="stack">

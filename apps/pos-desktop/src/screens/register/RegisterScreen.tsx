@@ -13,14 +13,12 @@ import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, breakdownTotal } from '../../lib/basket';
 import { ZERO } from '../../lib/decimal';
+import { formatDateTime, formatQuantity } from '../../lib/format';
 import { formatMoney, parseTypedAmount } from '../../lib/money';
 import { useStore } from '../../state';
+import { apiText } from '../../lib/errors';
 
-function when(iso: string | null): string {
-  if (!iso) return '—';
-  const d = new Date(iso.endsWith('Z') || iso.includes('+') ? iso : `${iso}Z`);
-  return d.toLocaleString('es-CO', { dateStyle: 'short', timeStyle: 'short' });
-}
+const when = formatDateTime;
 
 export function RegisterScreen() {
   const { user, storeId } = useStore();
@@ -201,13 +199,13 @@ function ClosingSummary({ closure, summary, onDone }: { closure: CashClosure; su
             <h2>Estadísticas</h2>
             <p>Ventas: <Money value={stats.sales_total} /> · netas <Money value={stats.net_sales} /> · devoluciones <Money value={stats.refunds} /></p>
             <p>Tiquetes: {stats.tickets} · promedio <Money value={stats.average_ticket} /> · descuentos <Money value={stats.discounts} /></p>
-            <p class="muted">{stats.profit_note}</p>
+            <p class="muted">{apiText(stats.profit_note)}</p>
           </div>
           <div>
             <h2>Por categoría</h2>
-            <table class="data"><tbody>{stats.categories.map((c) => <tr key={c.name}><td>{c.name}</td><td class="num"><Money value={c.total} /></td></tr>)}</tbody></table>
+            <table class="data"><tbody>{stats.categories.map((c) => <tr key={c.name}><td>{apiText(c.name)}</td><td class="num"><Money value={c.total} /></td></tr>)}</tbody></table>
             <h2 style={{ marginTop: 'var(--space-3)' }}>Productos</h2>
-            <table class="data"><tbody>{stats.products.slice(0, 10).map((p) => <tr key={`${p.name}-${p.unit}`}><td>{p.name}</td><td class="num">{p.quantity} {p.unit}</td><td class="num"><Money value={p.total} /></td></tr>)}</tbody></table>
+            <table class="data"><tbody>{stats.products.slice(0, 10).map((p) => <tr key={`${p.name}-${p.unit}`}><td>{p.name}</td><td class="num">{formatQuantity(p.quantity, p.unit)}</td><td class="num"><Money value={p.total} /></td></tr>)}</tbody></table>
           </div>
         </div>
       )}

@@ -1,28 +1,37 @@
-// Store settings for the administrator: currency, business mode, the
-// credit limit and the receipt's texts.
+// Store settings for the administrator: currency, business mode, how the
+// counter charges IVA, selling without an open register, the credit limit
+// and the receipt's texts.
 import { useEffect, useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
-  getBusinessMode, getCreditSettings, getCurrency, getReceiptParameters, putBusinessMode, putCreditSettings,
-  putCurrency, putReceiptParameters, type BusinessMode, type ReceiptParameters,
+  getBusinessMode, getCounterSettings, getCreditSettings, getCurrency, getReceiptParameters, getTaxSettings, putBusinessMode,
+  putCounterSettings, putCreditSettings, putCurrency, putReceiptParameters, putTaxSettings, type BusinessMode, type ReceiptParameters,
 } from '../../api/system';
 import { Check, Field, SelectField } from '../../components/Field';
 import { Notice } from '../../components/Notice';
-import { STORE_CURRENCIES } from '../../lib/money';
+import { ONE } from '../../lib/decimal';
+import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
+import { TaxChoice } from './TaxChoice';
 
 export function SettingsScreen() {
   const [currency, setCurrency] = useState('COP');
   const [mode, setMode] = useState<BusinessMode>('retail');
   const [maxDebt, setMaxDebt] = useState('0');
+  const [chargesTax, setChargesTax] = useState(false);
+  const [taxPercent, setTaxPercent] = useState('19');
+  const [withoutRegister, setWithoutRegister] = useState(false);
   const [receipt, setReceipt] = useState<ReceiptParameters | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   const [fields, setFields] = useState<Record<string, string>>({});
 
   useEffect(() => {
-    Promise.all([getCurrency(), getBusinessMode(), getCreditSettings(), getReceiptParameters()])
-      .then(([c, m, cr, r]) => { setCurrency(c.currency); setMode(m.mode); setMaxDebt(String(cr.max_debt)); setReceipt(r); })
+    Promise.all([getCurrency(), getBusinessMode(), getCreditSettings(), getReceiptParameters(), getTaxSettings(), getCounterSettings()])
+      .then(([c, m, cr, r, t, counter]) => {
+        setCurrency(c.currency); setMode(m.mode); setMaxDebt(formatMoney(cr.max_debt, c.currency).replace(/^\S+ /, '')); setReceipt(r);
+        setChargesTax(t.charges_tax); setTaxPercent(rateToPercent(t.rate)); setWithoutRegister(counter.sell_without_register);
+      })
       .catch((e: ApiError) => setError(e.text));
   }, []);
 
@@ -30,7 +39,21 @@ export function SettingsScreen() {
     e.preventDefault();
     setError(null); setSaved(null); setFields({});
     try { await action(); setSaved(`${what}: guardado.`); }
-    catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields); }
+    catch (err) { setError((err as ApiError).text); setFields((err as ApiError).fields ?? {}); }
+  };
+  const saveTax = async () => {
+    const rate = percentToRate(taxPercent);
+    if (rate === null) throw Object.assign(new Error('tarifa'), { text: 'Escribe la tarifa de IVA como un porcentaje entre 0 y 100.', fields: { rate: 'Porcentaje no válido.' } });
+    const saved = await putTaxSettings({ charges_tax: chargesTax, rate });
+    setStore({ chargesTax: saved.charges_tax, taxRate: saved.rate });
+  };
+  const saveMaxDebt = async () => {
+    // The shared reader of typed amounts: "20.000" is twenty thousand pesos.
+    const amount = parseTypedAmount(maxDebt || '0', currency);
+    if (amount === null || amount % ONE !== 0n) {
+      throw Object.assign(new Error('tope'), { text: 'Escribe el tope en pesos enteros, por ejemplo 200.000.', fields: { max_debt: 'Valor no válido.' } });
+    }
+    await putCreditSettings(Number(amount / ONE));
   };
   const setR = (k: keyof ReceiptParameters) => (v: string | boolean) => receipt && setReceipt({ ...receipt, [k]: v });
 
@@ -55,10 +78,24 @@ export function SettingsScreen() {
           </SelectField>
           <button type="submit">Guardar modalidad</button>
         </form>
-        <form class="card" aria-label="Crédito" onSubmit={save('Tope de crédito', () => putCreditSettings(Number(maxDebt)))}>
+        <form class="card" aria-label="IVA" onSubmit={save('IVA', saveTax)}>
+          <h2>IVA en el mostrador</h2>
+          <TaxChoice charges={chargesTax} percent={taxPercent} onCharges={setChargesTax} onPercent={setTaxPercent} error={fields.rate} />
+          <button type="submit">Guardar IVA</button>
+        </form>
+        <form class="card" aria-label="Caja" onSubmit={save('Ventas sin caja', async () => {
+          const saved = await putCounterSettings({ sell_without_register: withoutRegister });
+          setStore({ sellWithoutRegister: saved.sell_without_register });
+        })}>
+          <h2>Ventas sin caja abierta</h2>
+          <p class="muted">Sin este permiso, el mostrador solo cobra en efectivo con una caja abierta, para que todo el efectivo quede en una caja.</p>
+          <Check label="Permitir ventas en efectivo sin caja abierta" name="sell_without_register" checked={withoutRegister} onChange={setWithoutRegister} />
+          <button type="submit">Guardar</button>
+        </form>
+        <form class="card" aria-label="Crédito" onSubmit={save('Tope de crédito', saveMaxDebt)}>
           <h2>Crédito a clientes</h2>
-          <Field label="Deuda máxima por cliente (0 = sin tope)" name="max_debt" inputMode="numeric" value={maxDebt}
-            onValue={(v) => setMaxDebt(v.replace(/\D/g, ''))} error={fields.max_debt} />
+          <Field label="Deuda máxima por cliente (0 = sin tope)" name="max_debt" inputMode="decimal" value={maxDebt}
+            onValue={setMaxDebt} error={fields.max_debt} />
           <button type="submit">Guardar tope</button>
         </form>
         {receipt && (

@@ -10,7 +10,9 @@ import {
 import { Check, Field } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
-import { errorText, hasText } from '../../lib/errors';
+import { apiText, errorText, hasText } from '../../lib/errors';
+import { percentToRate } from '../../lib/money';
+import { TaxChoice } from '../settings/TaxChoice';
 
 export function SetupScreen({ status, onReady }: { status: StoreAdminStatus; onReady: () => void }) {
   const [done, setDone] = useState<RegistrationResponse | null>(null);
@@ -59,7 +61,7 @@ function CloudCheck() {
 }
 
 function Register({ status, onDone }: { status: StoreAdminStatus; onDone: (r: RegistrationResponse) => void }) {
-  const [form, setForm] = useState({ full_name: '', username: 'tienda.admin', email: '', password: '', confirm: '', two_factor_enabled: true });
+  const [form, setForm] = useState({ full_name: '', username: 'tienda.admin', email: '', password: '', confirm: '', two_factor_enabled: true, charges_tax: false, tax_percent: '19' });
   const { error, fields, setError, setFields, fail } = useFormErrors();
   const [busy, setBusy] = useState(false);
   const set = (k: keyof typeof form) => (v: string | boolean) => setForm({ ...form, [k]: v });
@@ -68,11 +70,14 @@ function Register({ status, onDone }: { status: StoreAdminStatus; onDone: (r: Re
     e.preventDefault();
     setError(null);
     if (form.password !== form.confirm) { setFields({ confirm: 'Las contraseñas no coinciden.' }); return; }
+    const taxRate = percentToRate(form.tax_percent);
+    if (form.charges_tax && taxRate === null) { setFields({ rate: 'Escribe un porcentaje entre 0 y 100.' }); return; }
     setFields({}); setBusy(true);
     try {
       onDone(await registerStoreAdmin({
         full_name: form.full_name, username: form.username, email: form.email.trim() || null,
         password: form.password, two_factor_enabled: form.two_factor_enabled,
+        charges_tax: form.charges_tax, tax_rate: taxRate ?? '0.19',
       }));
     } catch (err) {
       fail(err);
@@ -100,6 +105,10 @@ function Register({ status, onDone }: { status: StoreAdminStatus; onDone: (r: Re
           <Field label="Repite la contraseña" name="confirm" type="password" value={form.confirm} onValue={set('confirm')} error={fields.confirm} autoComplete="new-password" />
         </div>
         <Check label="Pedir el código de TIKRO Pulso al iniciar sesión (recomendado)" name="two_factor_enabled" checked={form.two_factor_enabled} onChange={set('two_factor_enabled')} />
+        <h2>IVA en el mostrador</h2>
+        <TaxChoice charges={form.charges_tax} percent={form.tax_percent} error={fields.rate}
+          onCharges={(v) => setForm({ ...form, charges_tax: v })} onPercent={(v) => setForm({ ...form, tax_percent: v })} />
+        <p class="muted">Puedes cambiarlo después en Ajustes.</p>
         <button type="submit" class="big" disabled={busy}>{busy ? 'Registrando…' : 'Registrar administrador'}</button>
       </form>
     </div>
@@ -130,7 +139,7 @@ function Registered({ answer, onReady }: { answer: RegistrationResponse; onReady
 
   return (
     <div class="stack">
-      <Notice kind="ok">{answer.message}</Notice>
+      <Notice kind="ok">{apiText(answer.message)}</Notice>
       <h2>Código de seguridad de {answer.username}</h2>
       <div class="grid-2">
         <img class="qr" src={answer.qr_code} alt="Código QR para TIKRO Pulso" />

@@ -2,7 +2,7 @@
 // between screens (Alt+1…), and sign-out. Venue tables and the dashboard
 // come in a later release and are shown as such.
 import { useEffect, useState } from 'preact/hooks';
-import { isAdmin } from '../../api/client';
+import { connectionDown, isAdmin, onConnectionChange } from '../../api/client';
 import { Icon } from '../../components/Icon';
 import { useStore } from '../../state';
 import { CounterScreen } from '../counter/CounterScreen';
@@ -33,11 +33,14 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
   const admin = isAdmin(user);
   const routes = ROUTES.filter((r) => !r.admin || admin);
   const [path, setPath] = useState(currentPath());
+  const [down, setDown] = useState(connectionDown());
+  useEffect(() => onConnectionChange(setDown), []);
 
   useEffect(() => {
     const onHash = () => setPath(currentPath());
     const onKey = (e: KeyboardEvent) => {
-      if (!e.altKey || e.ctrlKey) return;
+      // An open dialog owns its keys (the payment's Alt+1…5 choose the method).
+      if (!e.altKey || e.ctrlKey || e.defaultPrevented || document.querySelector('[role="dialog"]')) return;
       const n = Number(e.key);
       const target = routes.filter((r) => !r.later)[n - 1];
       if (target) { e.preventDefault(); location.hash = `#/${target.path}`; }
@@ -70,9 +73,16 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
           <div><strong>{user?.full_name}</strong></div>
           <div>{admin ? 'Administrador' : 'Operador'}</div>
         </div>
-        <button type="button" class="secondary" onClick={onSignOut}><Icon name="logout" /> Cerrar sesión</button>
+        <button type="button" class="secondary signout" onClick={onSignOut} aria-label="Cerrar sesión" title="Cerrar sesión">
+          <Icon name="logout" /> <span class="label">Cerrar sesión</span>
+        </button>
       </nav>
       <main class="main" id="main">
+        {down && (
+          <div class="notice warn reconnecting" role="status" data-testid="reconnecting">
+            Reconectando con el servicio de TIKRO Brio… Tu venta en curso se conserva.
+          </div>
+        )}
         {route.path === 'venta' && <CounterScreen />}
         {route.path === 'caja' && <RegisterScreen />}
         {route.path === 'catalogo' && <CatalogueScreen />}

@@ -10,6 +10,7 @@ import { Dialog, DialogActions } from '../../components/Dialog';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
+import { formatDateTime } from '../../lib/format';
 
 function thisMonth(): string {
   const d = new Date();
@@ -48,7 +49,7 @@ export function StaffScreen() {
             <tbody>{data.users.map((u) => (
               <tr key={u.id}>
                 <td>{u.full_name}</td><td>{u.username}</td><td>{u.role}</td><td>{u.has_pin ? 'Sí' : 'No'}</td>
-                <td>{u.last_access ? u.last_access.slice(0, 16).replace('T', ' ') : '—'}</td>
+                <td>{formatDateTime(u.last_access)}</td>
                 <td><span class={`badge ${u.is_active ? 'ok' : 'danger'}`}>{u.is_active ? 'Activo' : 'Bloqueado'}</span></td>
                 <td class="right">
                   <button type="button" class="secondary" onClick={act(u.is_active ? `${u.full_name} bloqueado.` : `${u.full_name} desbloqueado.`, () => blockStaff(u.id, u.is_active))}>
