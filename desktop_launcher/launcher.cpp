@@ -48,7 +48,7 @@ int serve_role(LauncherPlatform& platform, const std::string& mode, const Launch
     children.push_back({"screen", mode, starter.start("screen", mode)});
   }
   // The window gets ready while the servers start; it shows nothing yet.
-  platform.window.prepare(WindowOptions{});
+  platform.window.prepare(desktop_window_options());
   Readiness readiness = pos ? wait_for_pos_servers(platform.http, api_port, ports.screen, timings, platform.pause)
                             : wait_for_setup_server(platform.http, api_port, timings, platform.pause);
   if (readiness.interrupted) {
