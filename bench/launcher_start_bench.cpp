@@ -4,7 +4,7 @@
 //
 //   api alone       TIKRO-Brio --serve-api (POS role) until its /health is ready
 //   screen alone    TIKRO-Brio --serve-screen until its /health is ready
-//   launcher        TIKRO-Brio (no display, pauses set to 0) until both answer
+//   launcher        TIKRO-Brio (no display) until both answer
 //   first screen    TIKRO-Brio with the desktop window (only when DISPLAY is
 //                   set, e.g. under Xvfb) until the page has loaded and
 //                   called back
@@ -170,7 +170,6 @@ class Bench {
     ::setenv("TIKRO_SCREEN_PORT", std::to_string(screen_port_).c_str(), 1);
     ::setenv("TIKRO_API_HOST", "127.0.0.1", 1);
     ::setenv("TIKRO_SCREEN_HOST", "127.0.0.1", 1);
-    ::setenv("TIKRO_LAUNCHER_PAUSE_MS", "0", 1);
     ::setenv("APP_ENV", "bench", 1);
     tikro::core::reset_settings_for_tests();
     add_store_administrator();

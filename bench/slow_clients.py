@@ -77,7 +77,9 @@ class Crowd:
             pass  # noticed as a close by the reader
 
     def top_up(self):
-        while len(self.sockets) < self.count:
+        # At most one round of attempts per call: a server that refuses (or
+        # has ended) must not keep this loop spinning past --seconds.
+        for _ in range(self.count - len(self.sockets)):
             self.open_one(self.next_slot)
             self.next_slot += 1
 
@@ -118,7 +120,7 @@ def timed_get(port, path, token):
         response.read()
         status = response.status
         conn.close()
-    except OSError as error:
+    except (OSError, http.client.HTTPException) as error:
         status = type(error).__name__
     return status, (time.monotonic() - start) * 1000.0
 

@@ -76,6 +76,22 @@ std::string answer_bridge_call(DesktopWindowApi& api, std::string_view call) {
   return "false";
 }
 
+bool opens_in_program_window(std::string_view uri) {
+  if (uri.empty() || uri == "about:blank") return true;
+  for (std::string_view origin : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (uri.substr(0, origin.size()) != origin) continue;
+    const std::string_view rest = uri.substr(origin.size());
+    if (rest.empty() || rest[0] == ':' || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') return true;
+  }
+  return false;
+}
+
+WindowOptions desktop_window_options() {
+  WindowOptions options;
+  options.saved_placement = read_window_placement(window_placement_file());
+  return options;
+}
+
 int open_window(DesktopWindow& window, const std::string& url, const LogSink& log) {
   if (auto reason = window.unavailable_reason()) {
     log("No se pudo cargar el componente de ventana: " + *reason);
@@ -85,7 +101,7 @@ int open_window(DesktopWindow& window, const std::string& url, const LogSink& lo
   log("Abriendo ventana TIKRO url=" + url);
   DesktopWindowApi api;
   try {
-    window.run(url, WindowOptions{}, api);
+    window.run(url, desktop_window_options(), api);
   } catch (const std::exception& error) {
     api.attach(nullptr);
     log(std::string("Error de la ventana TIKRO: ") + error.what());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "desktop_launcher/launcher_log.hpp"
+#include "desktop_launcher/window_placement.hpp"
 
 namespace tikro::launcher {
 
@@ -32,9 +33,15 @@ struct WindowOptions {
   int min_height = 100;
   bool resizable = true;
   bool minimized = false;
+  // Where the user left the window last time (window_placement.hpp).
+  std::optional<WindowPlacement> saved_placement;
 
+  WindowPlacement default_placement() const { return {left, top, width, height, false}; }
   bool operator==(const WindowOptions&) const = default;
 };
+
+// The window's fixed values with the placement saved last time.
+WindowOptions desktop_window_options();
 
 class WindowHost {
  public:
@@ -97,6 +104,12 @@ std::string bridge_script(std::string_view bridge);
 // "false" for an unknown method, a direction that is not a whole number, or
 // an unreadable call.
 std::string answer_bridge_call(DesktopWindowApi& api, std::string_view call);
+
+// Whether a page may open `uri` in a window of the program (a receipt the
+// screen opens): an empty address or about:blank (a window the page fills
+// itself) or an http address on this machine (127.0.0.1, localhost, [::1]).
+// Other addresses are not opened.
+bool opens_in_program_window(std::string_view uri);
 
 // Opens the window on `url` until the user closes it: 0 then; 1 (after the
 // error box) when it cannot be shown or fails.

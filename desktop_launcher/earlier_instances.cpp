@@ -94,11 +94,6 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   return stat;
 }
 
-bool has_ended(pid_t pid) {
-  auto stat = proc_stat(pid);
-  return !stat || stat->state == 'Z' || stat->state == 'X';
-}
-
 std::optional<uid_t> owner(pid_t pid) {
   struct stat info {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return std::nullopt;
@@ -126,6 +121,11 @@ std::string csv_quoted(const std::string& text) {
 
 }  // namespace
 
+bool process_ended(pid_t pid) {
+  auto stat = proc_stat(pid);
+  return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
 fs::path running_executable() {
   std::string self = executable_of("self");
   if (self.empty()) throw std::runtime_error("cannot read the program's own file name");
@@ -141,7 +141,7 @@ std::vector<pid_t> ProcInstanceLister::pids() const {
   std::vector<pid_t> found;
   const std::string wanted = executable_.string();
   for (pid_t pid : proc_pids()) {
-    if (owner(pid) != uid_ || has_ended(pid)) continue;
+    if (owner(pid) != uid_ || process_ended(pid)) continue;
     if (executable_of(std::to_string(pid)) == wanted) found.push_back(pid);
   }
   return found;
@@ -178,7 +178,7 @@ void ProcTreeStopper::stop_tree(pid_t root) {
   }
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   for (pid_t pid : tree) {
-    while (!has_ended(pid)) {
+    while (!process_ended(pid)) {
       if (std::chrono::steady_clock::now() >= deadline) {
         throw std::runtime_error("process " + std::to_string(pid) + " still running");
       }

@@ -37,6 +37,9 @@ class InstanceStopper {
 // " (deleted)" mark of a file replaced while the program runs).
 std::filesystem::path running_executable();
 
+// Whether the process is gone or a zombie (read from /proc).
+bool process_ended(pid_t pid);
+
 // Linux: the live processes of one user whose executable, read from
 // /proc/{pid}/exe, is exactly the given program file (an instance whose
 // file was replaced by an update still counts). Only that file is matched,

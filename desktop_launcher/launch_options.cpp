@@ -18,11 +18,6 @@ LaunchTimings timings_from_environment() {
   constexpr int kDay = 86'400;
   t.pos_wait = std::chrono::seconds(env_int("TIKRO_LAUNCHER_POS_WAIT_SECONDS", 60, 1, kDay));
   t.setup_wait = std::chrono::seconds(env_int("TIKRO_LAUNCHER_SETUP_WAIT_SECONDS", 30, 1, kDay));
-  if (env_text("TIKRO_LAUNCHER_PAUSE_MS")) {
-    milliseconds pause(env_int("TIKRO_LAUNCHER_PAUSE_MS", 0, 0, 60'000));
-    t.after_stopping_instances = pause;
-    t.before_opening_database = pause;
-  }
   return t;
 }
 

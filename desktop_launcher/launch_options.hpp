@@ -9,8 +9,11 @@
 // Timings keep the product's values unless shortened for tests:
 //   TIKRO_LAUNCHER_POS_WAIT_SECONDS    wait for the POS servers (60)
 //   TIKRO_LAUNCHER_SETUP_WAIT_SECONDS  wait for the setup server (30)
-//   TIKRO_LAUNCHER_PAUSE_MS            replaces both pauses around the
-//                                      stopping of earlier instances (1200, 800)
+//
+// After stopping earlier instances (and only then) the launcher waits until
+// their ports are free (at most `ports_release_wait`) and then until the
+// store's lock is free (at most `store_release_wait`), checking every
+// `release_poll_every`.
 #include <chrono>
 
 namespace tikro::launcher {
@@ -24,8 +27,9 @@ struct LaunchPorts {
 };
 
 struct LaunchTimings {
-  milliseconds after_stopping_instances{1200};
-  milliseconds before_opening_database{800};
+  milliseconds ports_release_wait{1200};
+  milliseconds store_release_wait{800};
+  milliseconds release_poll_every{20};
   milliseconds instance_command_limit{8000};
   milliseconds pos_wait{60'000};
   milliseconds setup_wait{30'000};
@@ -35,6 +39,11 @@ struct LaunchTimings {
   milliseconds children_grace{5000};
   milliseconds child_min_wait{100};
   milliseconds child_kill_wait{2000};
+  // Keeping the children running (child_supervisor.hpp).
+  milliseconds supervise_every{200};
+  milliseconds restart_first_delay{1000};
+  milliseconds restart_max_delay{10'000};
+  milliseconds restart_stable_run{30'000};
 };
 
 // Throws core::SettingsError for a value that does not parse.

@@ -10,11 +10,15 @@
 
 #include "backend/core/atomic_file.hpp"
 #include "backend/core/paths.hpp"
+#include "backend/core/settings.hpp"
 #include "backend/database/engine.hpp"
+#include "desktop_launcher/child_supervisor.hpp"
+#include "desktop_launcher/data_root_servers.hpp"
 #include "desktop_launcher/database_recovery.hpp"
 #include "desktop_launcher/fallback_window.hpp"
 #include "desktop_launcher/headless_window.hpp"
 #include "desktop_launcher/loaded_window.hpp"
+#include "desktop_launcher/released_resources.hpp"
 #include "desktop_launcher/stop_signals.hpp"
 
 namespace tikro::launcher {
@@ -34,21 +38,17 @@ void log_children(std::vector<StartedChild>& children, const LogSink& log) {
   }
 }
 
-// Starts the children of `mode` whose ports are free, waits for them and
-// opens the window.
+// Starts the children of `mode` whose ports are free and keeps them
+// running, waits for them and opens the window.
 int serve_role(LauncherPlatform& platform, const std::string& mode, const LaunchPorts& ports,
-               const LaunchTimings& timings, ChildStarter& starter, std::vector<StartedChild>& children,
-               const LogSink& log) {
+               const LaunchTimings& timings, ChildSupervisor& supervisor, const LogSink& log) {
   const bool pos = mode == kPos;
   const int api_port = pos ? ports.pos_api : ports.setup_api;
-  if (!port_accepts_connections(api_port, timings.port_probe_limit)) {
-    children.push_back({"api", mode, starter.start("api", mode)});
-  }
-  if (!port_accepts_connections(ports.screen, timings.port_probe_limit)) {
-    children.push_back({"screen", mode, starter.start("screen", mode)});
-  }
+  if (!port_accepts_connections(api_port, timings.port_probe_limit)) supervisor.start_child("api", mode);
+  if (!port_accepts_connections(ports.screen, timings.port_probe_limit)) supervisor.start_child("screen", mode);
+  supervisor.watch();
   // The window gets ready while the servers start; it shows nothing yet.
-  platform.window.prepare(WindowOptions{});
+  platform.window.prepare(desktop_window_options());
   Readiness readiness = pos ? wait_for_pos_servers(platform.http, api_port, ports.screen, timings, platform.pause)
                             : wait_for_setup_server(platform.http, api_port, timings, platform.pause);
   if (readiness.interrupted) {
@@ -56,9 +56,10 @@ int serve_role(LauncherPlatform& platform, const std::string& mode, const Launch
     return 0;
   }
   if (!readiness.ready) {
+    supervisor.stop_watching();
     if (pos) {
       log("POS no listo en tiempo limite: " + readiness.last_problem);
-      log_children(children, log);
+      log_children(supervisor.children(), log);
       log("TIKRO Brio no inicio: la API POS o la pantalla no respondieron.");
     } else {
       log("TIKRO Brio no inicio: el servicio de activacion no respondio.");
@@ -66,6 +67,40 @@ int serve_role(LauncherPlatform& platform, const std::string& mode, const Launch
     return 1;
   }
   return open_window(platform.window, screen_url(ports), log);
+}
+
+// What the supervisor needs to follow the setup server's hand-over.
+SupervisorHooks hand_over_hooks(const fs::path& data_root, const LogSink& log) {
+  SupervisorHooks hooks;
+  hooks.store_is_set_up = [log] {
+    try {
+      return has_active_store_admin();
+    } catch (const std::exception& error) {
+      log(std::string("No se pudo leer si la tienda tiene administrador: ") + error.what());
+      return false;
+    }
+  };
+  hooks.running_pos_server = [data_root]() -> std::optional<pid_t> {
+    for (const DataRootServer& server : servers_of_data_root(running_executable(), ::getuid(), data_root)) {
+      if (server.kind == "api" && server.mode == kPos) return server.pid;
+    }
+    return std::nullopt;
+  };
+  return hooks;
+}
+
+// The end of every launch: no child is restarted any more, the children are
+// stopped, and so is every other server of the data root (such as the POS
+// server that the setup server started).
+void stop_servers(ChildSupervisor& supervisor, const fs::path& data_root, const LaunchTimings& timings,
+                  const LogSink& log) {
+  supervisor.stop_watching();
+  stop_children(supervisor.children(), timings);
+  try {
+    stop_data_root_servers(running_executable(), ::getuid(), data_root, timings, log);
+  } catch (const std::exception& error) {
+    log(std::string("No se pudieron detener los servidores de la carpeta de datos: ") + error.what());
+  }
 }
 
 std::string type_name(const std::exception& error) {
@@ -94,9 +129,12 @@ int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSi
   // The slow part of opening the database (the page key) runs meanwhile;
   // the key is used only for a file with the salt it was derived for.
   std::jthread page_key([] { db::derive_page_key_ahead(); });
-  stop_earlier_instances(platform.lister, platform.stopper, ::getpid(), log);
-  if (!platform.pause(timings.after_stopping_instances)) return 0;
-  if (!platform.pause(timings.before_opening_database)) return 0;
+  const LaunchPorts ports = ports_from_settings();
+  if (!stop_earlier_instances(platform.lister, platform.stopper, ::getpid(), log).empty() &&
+      !wait_for_release({ports.pos_api, ports.setup_api, ports.screen}, core::settings().database_file(), timings,
+                        platform.pause, log)) {
+    return 0;
+  }
 
   const fs::path data_root = core::data_root();
   const OpenedDatabase database = open_database_with_recovery(log);
@@ -104,17 +142,16 @@ int launch(LauncherPlatform& platform, const LaunchTimings& timings, const LogSi
   log("Inicio launcher state=" + mode + " exe=" + running_executable().string() +
       " frozen=" + (core::is_packaged_build() ? "true" : "false"));
 
-  const LaunchPorts ports = ports_from_settings();
   auto starter = platform.make_child_starter(data_root);
-  std::vector<StartedChild> children;
+  ChildSupervisor supervisor(*starter, hand_over_hooks(data_root, log), timings, log);
   int result = 1;
   try {
-    result = serve_role(platform, mode, ports, timings, *starter, children, log);
+    result = serve_role(platform, mode, ports, timings, supervisor, log);
   } catch (...) {
-    stop_children(children, timings);
+    stop_servers(supervisor, data_root, timings, log);
     throw;
   }
-  stop_children(children, timings);
+  stop_servers(supervisor, data_root, timings, log);
   return result;
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 // The launcher role (the program started without a role argument):
 //
-//   1. stop earlier instances of this program, pause;
+//   1. stop earlier instances of this program; when something was stopped,
+//      wait until its ports and the store's lock are free (within limits);
 //   2. resolve the data root;
 //   3. open and upgrade the database, with one recovery attempt for a file
 //      the current key cannot read (database_recovery.hpp);
 //   4. choose the role: "pos" when an active store administrator exists,
 //      else "activation" (the first-run setup);
-//   5. start the servers that are not already listening, wait until they
-//      answer, open the window on the screen gateway;
-//   6. stop the children it started, whatever happened.
+//   5. start the servers that are not already listening and keep them
+//      running (child_supervisor.hpp), wait until they answer, open the
+//      window on the screen gateway;
+//   6. whatever happened, stop the children it started and every other
+//      server of the data root (data_root_servers.hpp).
 //
 // Exit codes: 0 after the window was closed (or a stop signal arrived
 // before it opened), 1 when the servers did not come up or the window could

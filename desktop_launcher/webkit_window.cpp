@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -86,6 +87,136 @@ void set_icon(GtkWindow* window) {
   gtk_window_set_icon_name(window, kProgramName);
 }
 
+// The work area of the monitor that holds most of `placement` (the primary
+// one when there is none); empty when GTK knows no monitor.
+ScreenArea work_area_for(const std::optional<WindowPlacement>& placement) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = placement ? gdk_display_get_monitor_at_point(display, placement->left + placement->width / 2,
+                                                                      placement->top + placement->height / 2)
+                                  : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
+}
+
+// ---------------------------------------------------------------------------
+// Pages the screen opens as new windows (the receipt after a sale).
+
+// The printer and its choices are kept between prints (and starts) here.
+fs::path print_settings_file() { return core::data_path({"local", "webview", "print-settings.ini"}); }
+
+// The receipt printer's roll: 80 mm wide; a long receipt goes on over pages.
+constexpr double kReceiptWidthMm = 80;
+constexpr double kReceiptLengthMm = 297;
+constexpr double kReceiptMarginMm = 3;
+
+// A page's own window.print(): WebKit's print operation on an 80 mm page with
+// the printer chosen last time, through the print dialog (shown by WebKit
+// once this returns FALSE); the choices are kept once printing finished.
+gboolean on_page_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  GtkPaperSize* paper =
+      gtk_paper_size_new_custom("tikro-receipt-80mm", "Recibo 80 mm", kReceiptWidthMm, kReceiptLengthMm, GTK_UNIT_MM);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_page_setup_set_top_margin(setup, kReceiptMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, kReceiptMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, kReceiptMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, kReceiptMarginMm, GTK_UNIT_MM);
+  webkit_print_operation_set_page_setup(operation, setup);
+  g_object_unref(setup);
+  gtk_paper_size_free(paper);
+
+  GtkPrintSettings* settings = gtk_print_settings_new_from_file(print_settings_file().c_str(), nullptr);
+  if (settings != nullptr) {
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+  }
+  g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) {
+                     GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(finished);
+                     if (chosen == nullptr) return;
+                     std::error_code ec;
+                     fs::create_directories(print_settings_file().parent_path(), ec);
+                     // Written to a temporary file renamed over the old one (g_file_set_contents).
+                     gtk_print_settings_to_file(chosen, print_settings_file().c_str(), nullptr);
+                   }),
+                   nullptr);
+  return FALSE;
+}
+
+gboolean on_page_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (opens_in_program_window(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The size the page asked for (window.open's width and height; 420 x 720
+// otherwise), kept within the work area, centred on the main window.
+void on_page_ready(WebKitWebView* page, gpointer) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(page));
+  if (!GTK_IS_WINDOW(window)) return;
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(page), &asked);
+  int width = asked.width > 0 ? asked.width : 420;
+  int height = asked.height > 0 ? asked.height : 720;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(window));
+  std::optional<WindowPlacement> around;
+  if (parent != nullptr) {
+    WindowPlacement main{};
+    gtk_window_get_position(parent, &main.left, &main.top);
+    gtk_window_get_size(parent, &main.width, &main.height);
+    around = main;
+  }
+  const ScreenArea area = work_area_for(around);
+  if (area.width > 0) width = std::min(width, area.width);
+  if (area.height > 0) height = std::min(height, area.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(page));
+}
+
+void on_page_title(WebKitWebView* page, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(page);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(page));
+  if (GTK_IS_WINDOW(window) && title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
+// The page's window.close().
+void on_page_close(WebKitWebView* page, gpointer) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(page));
+  if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+}
+
+// A window of the program for a page that `opener` opens: the view shares
+// the opener's page process (so the opener can fill and steer it), the
+// window stays above the main window and goes with it. Shown once the page
+// is ready to be shown.
+GtkWidget* open_page_window(WebKitWebView* opener, GtkWindow* main) {
+  WebKitWebView* page = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                                     webkit_web_view_get_settings(opener), nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Documento de TIKRO Brio");
+  if (main != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), main);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
+  set_icon(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page));
+  g_signal_connect(page, "ready-to-show", G_CALLBACK(on_page_ready), nullptr);
+  g_signal_connect(page, "notify::title", G_CALLBACK(on_page_title), nullptr);
+  g_signal_connect(page, "close", G_CALLBACK(on_page_close), nullptr);
+  g_signal_connect(page, "print", G_CALLBACK(on_page_print), nullptr);
+  g_signal_connect(page, "decide-policy", G_CALLBACK(on_page_policy), nullptr);
+  return GTK_WIDGET(page);
+}
+
 }  // namespace
 
 // The GTK window with its web view, as the bridge sees it. Built, run and
@@ -119,6 +250,9 @@ class NativeWindow final : public WindowHost {
  private:
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_engine_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_bridge_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -130,6 +264,8 @@ class NativeWindow final : public WindowHost {
   GtkWidget* window_ = nullptr;                  // null once destroyed
   WebKitWebView* view_ = nullptr;                // belongs to window_
   bool fullscreen_ = false;
+  bool maximized_ = false;
+  WindowPlacement normal_;  // the size and place when neither maximised nor full screen
   bool looping_ = false;
   std::optional<std::string> failure_;
 };
@@ -163,18 +299,26 @@ NativeWindow::NativeWindow(const WindowOptions& options, const fs::path& storage
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_engine_terminated), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, options.title.c_str());
-  gtk_window_set_default_size(window, options.width, options.height);
+  normal_ = choose_window_placement(options.default_placement(), work_area_for(options.saved_placement),
+                                    options.saved_placement);
+  gtk_window_set_default_size(window, normal_.width, normal_.height);
   gtk_widget_set_size_request(window_, options.min_width, options.min_height);
-  gtk_window_move(window, options.left, options.top);
+  gtk_window_move(window, normal_.left, normal_.top);
   gtk_window_set_resizable(window, options.resizable);
+  // Without a window manager (which is what maximises) the size above already fills the work area.
+  if (normal_.maximized) gtk_window_maximize(window);
+  maximized_ = normal_.maximized;
   set_icon(window);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   if (options.minimized) gtk_window_iconify(window);
 }
 
@@ -236,8 +380,36 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<NativeWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  auto* window = static_cast<NativeWindow*>(self);
+  window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
+}
+
+gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  if (window->window_ == nullptr || window->maximized_ || window->fullscreen_) return FALSE;
+  GtkWindow* gtk = GTK_WINDOW(window->window_);
+  gtk_window_get_position(gtk, &window->normal_.left, &window->normal_.top);
+  gtk_window_get_size(gtk, &window->normal_.width, &window->normal_.height);
+  return FALSE;
+}
+
+// The placement is kept for the next start whenever the window closes (by
+// the user, a stop signal or a failed page engine).
+gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  WindowPlacement placement = window->normal_;
+  placement.maximized = window->maximized_;
+  write_window_placement(window_placement_file(), placement);
+  return FALSE;
+}
+
+GtkWidget* NativeWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!opens_in_program_window(uri ? uri : "")) return nullptr;
+  auto* window = static_cast<NativeWindow*>(self);
+  return open_page_window(view, window->window_ ? GTK_WINDOW(window->window_) : nullptr);
 }
 
 void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

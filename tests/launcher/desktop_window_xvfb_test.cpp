@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -12,9 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
+#include "backend/services/receipt_layout.hpp"
+#include "desktop_launcher/window_placement.hpp"
 #include "tests/launcher/launcher_process.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/pdf_readers.hpp"
 #include "tests/support/process_state.hpp"
 
 // Xlib last: its macros (None, Bool, Success, Status) clash with names in the
@@ -39,13 +44,13 @@ constexpr int kPageColour = 0x1d6f42;  // the test page's background
 // An Xvfb server on a display number it picks itself, stopped at the end.
 class XvfbServer {
  public:
-  explicit XvfbServer(const fs::path& folder) {
+  explicit XvfbServer(const fs::path& folder, const std::string& screen = "1400x900x24") {
     const fs::path number_file = folder / "xvfb-display";
     core::ProcessOptions options;
     options.out = core::ProcessOptions::file(number_file);
     options.err = core::ProcessOptions::file(folder / "xvfb.log");
     process_ = core::hidden_popen(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"}, options);
+        {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
     eventually(
         [&] {
           const std::string text = core::read_file(number_file).value_or("");
@@ -82,20 +87,63 @@ class XClient {
   }
   bool connected() const { return display_ != nullptr; }
 
-  // The mapped top-level window titled `title`, or 0.
-  Window find_window(const std::string& title) {
+  // The mapped top-level windows with their titles, bottom first.
+  std::vector<std::pair<Window, std::string>> windows() {
     Window root_return = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    Window found = 0;
+    std::vector<std::pair<Window, std::string>> found;
     if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
+      for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        if (window_title(children[i]) == title) found = children[i];
+        found.emplace_back(children[i], window_title(children[i]));
       }
       if (children) XFree(children);
     }
     return found;
+  }
+
+  // The mapped top-level window titled `title`, or 0.
+  Window find_window(const std::string& title) {
+    for (const auto& [window, name] : windows()) {
+      if (name == title) return window;
+    }
+    return 0;
+  }
+
+  // The names of the window's _NET_WM_STATE atoms (what it asked a window manager for).
+  std::vector<std::string> states(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == 0 && data) {
+      const Atom* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        char* name = XGetAtomName(display_, atoms[i]);
+        if (name) {
+          names.emplace_back(name);
+          XFree(name);
+        }
+      }
+      XFree(data);
+    }
+    return names;
+  }
+
+  // What a window manager does when the user restores a maximised window:
+  // it takes the state off the window.
+  void restore(Window window) {
+    XDeleteProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False));
+    XSync(display_, False);
+  }
+
+  // What a user does by dragging and resizing the window (no window manager here).
+  void move_resize(Window window, int x, int y, int width, int height) {
+    XMoveResizeWindow(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
   }
 
   XWindowAttributes attributes(Window window) {
@@ -328,6 +376,209 @@ TEST_F(DesktopWindowOnXvfb, ShowsTheScreenAnswersTheBridgeAndClosingEndsTheLaunc
   EXPECT_EQ(launcher_log().find("Sin ventana de escritorio"), std::string::npos) << launcher_log();
   EXPECT_FALSE(health(setup_port).has_value());
   EXPECT_FALSE(health(screen_port).has_value());
+}
+
+// A counter page with its total and "Cobrar" at the bottom right, reporting
+// its visible size whenever it changes; "Cobrar" opens `receipt_url` as the
+// screen opens a receipt (a named window first, then pointed at the page).
+std::string counter_page(int reporter_port, const std::string& receipt_url) {
+  std::ostringstream page;
+  page << R"html(<!doctype html>
+<html lang="es"><head><meta charset="utf-8"><title>TIKRO Brio</title>
+<style>html, body { margin: 0; height: 100%; background: #1d6f42; color: #ffffff; font: 24px sans-serif; }
+footer { position: fixed; right: 0; bottom: 0; padding: 16px; background: #0b3d20; }
+button { font: inherit; padding: 8px 24px; }</style></head>
+<body><main><h1>Venta</h1></main>
+<footer>Total COP 18.445 <button id="cobrar" autofocus>Cobrar</button></footer>
+<script>
+function report(query) {
+  fetch('http://127.0.0.1:)html"
+       << reporter_port << R"html(/report?' + query, {mode: 'no-cors'});
+}
+var size = '';
+setInterval(function () {
+  var now = window.innerWidth + 'x' + window.innerHeight;
+  if (now === size) return;
+  size = now;
+  report('size=' + size);
+}, 50);
+document.getElementById('cobrar').addEventListener('click', function () {
+  var receipt = window.open('', 'tikro-receipt', 'width=420,height=720');
+  report('opened=' + (receipt ? 'yes' : 'no'));
+  if (receipt) receipt.location.href = ')html"
+       << receipt_url << R"html(';
+});
+</script></body></html>
+)html";
+  return page.str();
+}
+
+// The last size the page reported, as "WxH".
+std::string last_size(testing::FakePeer& reporter) {
+  std::string size;
+  for (const auto& request : reporter.requests_to("/report")) {
+    auto query = query_of(request);
+    if (query.count("size")) size = query["size"];
+  }
+  return size;
+}
+
+fs::path screenshot(XClient& x, Window window, const std::string& name) {
+  int width = 0, height = 0;
+  const auto shot = x.pixels(window, width, height);
+  const fs::path picture = fs::path(::tikro::testing::brio_exe()).parent_path() / "screenshots" / name;
+  EXPECT_FALSE(shot.empty());
+  EXPECT_TRUE(write_png(picture, shot, width, height)) << picture;
+  return picture;
+}
+
+TEST_F(DesktopWindowOnXvfb, OnA1024By600ScreenTheWindowFitsMaximisedAndNextTimeOpensWhereItWasLeft) {
+  XvfbServer xvfb(iso.root(), "1024x600x24");
+  ASSERT_FALSE(xvfb.display().empty()) << core::read_file(iso.root() / "xvfb.log").value_or("");
+  iso.env().set("DISPLAY", xvfb.display());
+  reporter.answer("/report", testing::PeerAnswer(200, "ok"));
+  use_screen_page(counter_page(reporter.port(), "about:blank"));
+  const fs::path placement_file = iso.data_dir() / "local" / "webview" / "window.json";
+  XClient x(xvfb.display());
+  ASSERT_TRUE(x.connected());
+
+  // First start: nothing saved, the default 1280 x 820 does not fit.
+  core::ChildProcess& first = start_launcher("first");
+  Window window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("TIKRO Brio")) != 0; }, 60s)) << output("first");
+  XWindowAttributes at = x.attributes(window);
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 0);
+  EXPECT_EQ(at.width, 1024);
+  EXPECT_EQ(at.height, 600);
+  const std::vector<std::string> states = x.states(window);
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), states.end())
+      << ::testing::PrintToString(states);
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), states.end());
+  ASSERT_TRUE(eventually([&] { return last_size(reporter) == "1024x600"; }, 30s)) << last_size(reporter);
+  std::this_thread::sleep_for(300ms);
+  const fs::path picture = screenshot(x, window, "desktop-window-1024x600.png");
+  int width = 0, height = 0;
+  const auto shot = x.pixels(window, width, height);
+  EXPECT_GT(std::count(shot.begin(), shot.end(), 0x0b3d20u), 2000) << "the total and Cobrar are on the screen: " << picture;
+
+  // The cashier restores it, makes it smaller and moves it, then closes the program.
+  x.restore(window);
+  x.move_resize(window, 60, 40, 800, 500);
+  ASSERT_TRUE(eventually([&] { return last_size(reporter) == "800x500"; }, 30s)) << last_size(reporter);
+  x.ask_to_close(window);
+  EXPECT_EQ(first.wait(kPatience), 0) << launcher_log() << output("first");
+  EXPECT_EQ(read_window_placement(placement_file), (WindowPlacement{60, 40, 800, 500, false}))
+      << core::read_file(placement_file).value_or("(no file)");
+
+  // Next start: where it was left, not maximised.
+  core::ChildProcess& second = start_launcher("second");
+  ASSERT_TRUE(eventually([&] {
+    window = x.find_window("TIKRO Brio");
+    return window != 0 && x.attributes(window).width == 800;
+  }, 60s)) << output("second");
+  at = x.attributes(window);
+  EXPECT_EQ(at.x, 60);
+  EXPECT_EQ(at.y, 40);
+  EXPECT_EQ(at.height, 500);
+  EXPECT_TRUE(x.states(window).empty()) << ::testing::PrintToString(x.states(window));
+  x.ask_to_close(window);
+  EXPECT_EQ(second.wait(kPatience), 0) << launcher_log() << output("second");
+}
+
+TEST_F(DesktopWindowOnXvfb, TheReceiptOpensInAWindowOfTheProgramAndPrintsOnAnEightyMillimetrePage) {
+  XvfbServer xvfb(iso.root(), "1024x600x24");
+  ASSERT_FALSE(xvfb.display().empty()) << core::read_file(iso.root() / "xvfb.log").value_or("");
+  iso.env().set("DISPLAY", xvfb.display());
+  reporter.answer("/report", testing::PeerAnswer(200, "ok"));
+
+  // The receipt page exactly as the API serves it, printing by itself once loaded.
+  services::Receipt receipt;
+  receipt.sale_id = 42;
+  receipt.number = "TK-00000042";
+  receipt.store_name = "Tienda La Esquina";
+  receipt.store_code = "900123456";
+  receipt.address = "Calle 10 # 4-21";
+  receipt.phone = "3001234567";
+  receipt.closing_message = "Gracias por su compra";
+  receipt.date = "17/12/2026 08:30 AM";
+  receipt.lines = {{"Cafe molido 500 g", "2 und", "COP 18.000", std::nullopt},
+                   {"Pan tajado", "1 und", "COP 445", std::nullopt}};
+  receipt.discount_total = "COP 0";
+  receipt.discount_reason = "Sin descuento";
+  receipt.total = "COP 18.445";
+  receipt.payment_label = "Efectivo";
+  testing::FakePeer api;
+  api.answer("/receipt", testing::PeerAnswer(200, services::receipt_html(receipt, true), "text/html; charset=utf-8"));
+  use_screen_page(counter_page(reporter.port(), api.base_url() + "/receipt"));
+
+  // The printer chosen last time: printing to a PDF file.
+  const fs::path pdf = iso.root() / "printed" / "receipt.pdf";
+  fs::create_directories(pdf.parent_path());
+  fs::create_directories(iso.data_dir() / "local" / "webview");
+  std::ofstream(iso.data_dir() / "local" / "webview" / "print-settings.ini")
+      << "[Print Settings]\nprinter=Print to File\noutput-file-format=pdf\noutput-uri=file://" << pdf.string()
+      << "\noutput-dir=file://" << pdf.parent_path().string() << "\noutput-basename=receipt\n";
+
+  core::ChildProcess& launcher = start_launcher();
+  XClient x(xvfb.display());
+  ASSERT_TRUE(x.connected());
+  Window window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("TIKRO Brio")) != 0; }, 60s)) << output();
+  ASSERT_TRUE(eventually([&] { return !last_size(reporter).empty(); }, 30s));
+
+  // "Cobrar" has the focus: Enter opens the receipt.
+  x.press(window, XK_Return, {});
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& request : reporter.requests_to("/report")) {
+      if (query_of(request).count("opened")) return true;
+    }
+    return false;
+  }, 30s)) << output();
+  Window receipt_window = 0;
+  ASSERT_TRUE(eventually([&] { return (receipt_window = x.find_window("Comprobante TK-00000042")) != 0; }, 30s))
+      << "the receipt has a window of the program: " << output();
+  const XWindowAttributes at = x.attributes(receipt_window);
+  EXPECT_EQ(at.width, 420);
+  EXPECT_EQ(at.height, 600) << "720 asked, kept within the screen";
+  EXPECT_GE(at.x, 0);
+  EXPECT_LE(at.x + at.width, 1024);
+
+  // window.print() of the page brings the print dialog, with the printer chosen last time.
+  Window dialog = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [candidate, title] : x.windows()) {
+      if (candidate != window && candidate != receipt_window && !title.empty()) dialog = candidate;
+    }
+    return dialog != 0;
+  }, 30s)) << "a print dialog";
+  std::this_thread::sleep_for(1s);  // its printers are listed
+  screenshot(x, dialog, "desktop-window-print-dialog.png");
+  x.press(dialog, XK_Return, {});
+  ASSERT_TRUE(eventually([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, 60s)) << "printed to " << pdf;
+  std::this_thread::sleep_for(500ms);  // written whole
+  const std::string bytes = core::read_file(pdf).value_or("");
+  EXPECT_NE(testing::pdf_text(bytes).find("COMPROBANTE INFORMATIVO DE OPERACION"), std::string::npos);
+  const core::CapturedRun info = core::hidden_run_captured({"pdfinfo", pdf.string()}, {});
+  const std::smatch size = [&] {
+    std::smatch m;
+    std::regex_search(info.output, m, std::regex("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    return m;
+  }();
+  ASSERT_EQ(size.size(), 3u) << info.output;
+  EXPECT_NEAR(std::stod(size[1].str()), 80 / 25.4 * 72, 1.0) << "80 mm wide: " << info.output;
+  ASSERT_TRUE(eventually([&] { return x.find_window("Print") == 0; }, 30s)) << "the dialog is gone";
+  std::this_thread::sleep_for(300ms);
+  screenshot(x, receipt_window, "desktop-window-receipt.png");
+
+  // The receipt's own "Cerrar" closes its window; the program goes on.
+  x.press(receipt_window, XK_Tab, {});
+  x.press(receipt_window, XK_Tab, {});
+  x.press(receipt_window, XK_Return, {});
+  EXPECT_TRUE(eventually([&] { return x.find_window("Comprobante TK-00000042") == 0; }, 30s));
+  EXPECT_FALSE(launcher.poll().has_value());
+  x.ask_to_close(window);
+  EXPECT_EQ(launcher.wait(kPatience), 0) << launcher_log() << output();
 }
 
 }  // namespace

@@ -79,7 +79,6 @@ class LauncherRun : public ::testing::Test {
     iso.env().set("TIKRO_SCREEN_PORT", std::to_string(screen_port));
     iso.env().set("TIKRO_API_HOST", "127.0.0.1");
     iso.env().set("TIKRO_SCREEN_HOST", "127.0.0.1");
-    iso.env().set("TIKRO_LAUNCHER_PAUSE_MS", "50");
     iso.env().unset("DISPLAY");
     iso.env().unset("WAYLAND_DISPLAY");
   }

@@ -90,6 +90,99 @@ TEST_F(LauncherRun, ASecondLauncherStopsTheFirstAndItsChildrenBeforeItStarts) {
   EXPECT_FALSE(second.poll().has_value());
 }
 
+// The pid of the last "Proceso {kind}/{mode} iniciado" line.
+pid_t last_started(const std::string& log, const std::string& what) {
+  const std::string mark = "Proceso " + what + " iniciado pid=";
+  const auto at = log.rfind(mark);
+  return at == std::string::npos ? 0 : std::stoi(log.substr(at + mark.size()));
+}
+
+TEST_F(LauncherRun, AServerThatEndsIsStartedAgainAtOnceThenAfterAPause) {
+  add_store_administrator();
+  core::ChildProcess& launcher = start_launcher();
+  ASSERT_TRUE(log_shows(window_line())) << launcher_log() << output();
+  struct Round {
+    const char* what;
+    int port;
+    const char* restart;
+  };
+  const Round rounds[] = {
+      {"api/pos", pos_port, "se reinicia ahora"},
+      {"api/pos", pos_port, "se reinicia en 1000 ms"},
+      {"screen/pos", screen_port, "se reinicia ahora"},
+  };
+  std::vector<pid_t> ended;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(std::string(round.what) + ": " + round.restart);
+    const pid_t server = last_started(launcher_log(), round.what);
+    ASSERT_NE(server, 0) << launcher_log();
+    ASSERT_TRUE(eventually([&] { return health(round.port).has_value(); })) << launcher_log();
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ended.push_back(server);
+    ASSERT_TRUE(log_shows("Proceso " + std::string(round.what) + " termino pid=" + std::to_string(server) +
+                          " returncode=-9; " + round.restart))
+        << launcher_log();
+    ASSERT_TRUE(eventually([&] { return last_started(launcher_log(), round.what) != server; })) << launcher_log();
+    EXPECT_TRUE(eventually([&] {
+      auto answer = health(round.port);
+      return answer.has_value() && (answer->contains("contract") || answer->contains("screen"));
+    })) << "answers again: " << launcher_log();
+  }
+  const pid_t api = last_started(launcher_log(), "api/pos");
+  const pid_t screen = last_started(launcher_log(), "screen/pos");
+  ::kill(launcher.pid(), SIGTERM);
+  EXPECT_EQ(launcher.wait(kPatience), 0) << launcher_log();
+  EXPECT_TRUE(testing::process_has_ended(api));
+  EXPECT_TRUE(testing::process_has_ended(screen));
+  EXPECT_FALSE(health(pos_port).has_value());
+  EXPECT_FALSE(health(screen_port).has_value());
+}
+
+TEST_F(LauncherRun, ClosingStopsThePosServerTheSetupServerStartedButNoServerOfAnotherDataRoot) {
+  core::ChildProcess& launcher = start_launcher();
+  ASSERT_TRUE(log_shows(window_line())) << launcher_log() << output();
+
+  // A gateway of another data root, started from the same program file.
+  const fs::path other_root = iso.root() / "other-data";
+  const int other_port = ::tikro::testing::free_port();
+  core::ProcessOptions other_options;
+  other_options.env = core::current_environment_with(
+      {{"TIKRO_DATA_DIR", other_root.string()}, {"TIKRO_SCREEN_PORT", std::to_string(other_port)}});
+  other_options.err = core::ProcessOptions::file(iso.root() / "other.log");
+  core::ChildProcess other_server = core::hidden_popen({exe.string(), "--serve-screen"}, other_options);
+  const pid_t other = other_server.pid();
+  ASSERT_TRUE(eventually([&] { return health(other_port).has_value(); }))
+      << core::read_file(iso.root() / "other.log").value_or("");
+
+  // The store administrator registers: the setup server starts a POS server and ends.
+  httplib::Client client("127.0.0.1", setup_port);
+  client.set_read_timeout(60);
+  auto registered = client.Post("/api/setup/register-store-admin",
+                                R"({"full_name": "Laura Gomez", "password": "clave-segura-1", "two_factor_enabled": false})",
+                                "application/json");
+  ASSERT_TRUE(registered);
+  ASSERT_EQ(registered->status, 200) << registered->body;
+  const std::string handed_over = "la tienda ya tiene administrador, sigue el servidor POS pid=";
+  ASSERT_TRUE(log_shows(handed_over)) << launcher_log();
+  const std::string log = launcher_log();
+  const pid_t pos_server = std::stoi(log.substr(log.find(handed_over) + handed_over.size()));
+  ASSERT_TRUE(eventually([&] { return health(pos_port).has_value(); })) << launcher_log();
+  EXPECT_EQ(log.find("Proceso api/pos iniciado"), std::string::npos) << "the launcher started no POS server of its own";
+
+  ::kill(launcher.pid(), SIGTERM);
+  EXPECT_EQ(launcher.wait(kPatience), 0) << launcher_log();
+  EXPECT_TRUE(testing::process_has_ended(pos_server)) << launcher_log();
+  EXPECT_FALSE(health(pos_port).has_value());
+  EXPECT_FALSE(health(screen_port).has_value());
+  EXPECT_NE(launcher_log().find("Servidor api/pos de la carpeta de datos detenido pid=" + std::to_string(pos_server)),
+            std::string::npos)
+      << launcher_log();
+  EXPECT_FALSE(testing::process_has_ended(other)) << "a server of another data root is left alone";
+  EXPECT_TRUE(health(other_port).has_value());
+  other_server.terminate();
+  EXPECT_TRUE(other_server.wait(kPatience).has_value());
+}
+
 TEST_F(LauncherRun, EncryptedStoreOpenedWithoutEncryptionIsQuarantinedAndSetupStarts) {
   add_store_administrator();  // an encrypted store with an administrator
   const fs::path sqlite = iso.data_dir() / "local" / "sqlite";
