@@ -5,7 +5,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { CashRegister } from '../../api/cash';
 import type { Customer } from '../../api/customers';
-import { createSale, receiptUrl, type PaymentMethod, type Sale } from '../../api/sales';
+import { newIdempotencyKey } from '../../api/client';
+import { createSale, receiptUrl, type PaymentMethod, type Sale, type SaleCreate } from '../../api/sales';
 import { Denominations, DENOMINATIONS } from '../../components/Denominations';
 import { Dialog } from '../../components/Dialog';
 import { Field } from '../../components/Field';
@@ -73,6 +74,7 @@ export function PaymentDialog(props: Props) {
   const needsRegister = takesCash && !props.register && !sellWithoutRegister;
   const needsReason = props.lines.some((l) => l.discount > ZERO) || props.generalDiscount > ZERO;
 
+  const attempt = useRef<{ text: string; key: string } | null>(null);
   const pay = async (e?: Event) => {
     e?.preventDefault();
     if (busy || !user) return;
@@ -91,7 +93,7 @@ export function PaymentDialog(props: Props) {
     const receiptWindow = window.open('', 'tikro-receipt', 'width=420,height=720');
     setBusy(true);
     try {
-      const sale = await createSale({
+      const request: SaleCreate = {
         store_id: storeId, user_id: user.id, customer_id: props.customer?.id ?? null,
         cash_register_id: props.register?.id ?? null, payment_method: method,
         credit_due_date: method === 'credit' ? dueDate : null,
@@ -108,7 +110,13 @@ export function PaymentDialog(props: Props) {
           quantity: quantityText(l.quantity), sale_unit: l.sale_unit,
           unit_price: amountText(l.unit_price), discount_total: amountText(l.discount),
         })),
-      });
+      };
+      // The same sale tried again (after a failure whose answer was lost)
+      // goes with the same key, so the server never makes it twice.
+      const text = JSON.stringify(request);
+      if (attempt.current?.text !== text) attempt.current = { text, key: newIdempotencyKey() };
+      const sale = await createSale(request, attempt.current.key);
+      attempt.current = null;
       const url = receiptUrl(sale.id, autoPrint);
       if (receiptWindow) receiptWindow.location.href = url; else window.open(url, 'tikro-receipt');
       props.onPaid(sale);
