@@ -1,9 +1,15 @@
 #include "desktop_launcher/released_resources.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
 
 #include "backend/core/port_probe.hpp"
 
@@ -16,18 +22,34 @@ constexpr off_t kSqliteLockOffset = 0x40000000;
 constexpr off_t kSqliteLockBytes = 512;
 
 // Whether another process holds a lock that overlaps [start, start + length)
-// of `file` (length 0: to the end). A file that cannot be opened holds none.
+// of `file` (length 0: to the end). The kernel's list of locks is read
+// instead of asking through a descriptor of the file: closing any descriptor
+// of a file drops every POSIX lock this process holds on it, which would
+// hand a lock of this process's own connections to another process.
 bool locked_by_another(const std::filesystem::path& file, off_t start, off_t length) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;  // conflicts with every lock another process holds
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
-  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const long long last = length == 0 ? std::numeric_limits<long long>::max() : start + length - 1;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: POSIX  ADVISORY  WRITE 18560 fe:00:10970794 1073741824 1073742335"
+    // (blocked requests carry "->" after the number and hold nothing)
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, device, from, to;
+    if (!(fields >> number >> kind)) continue;
+    if (kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> device >> from >> to)) continue;
+    if ((kind != "POSIX" && kind != "OFDLCK") || device != wanted) continue;
+    if (kind == "POSIX" && pid == std::to_string(::getpid())) continue;
+    const long long lock_from = std::stoll(from);
+    const long long lock_to = to == "EOF" ? std::numeric_limits<long long>::max() : std::stoll(to);
+    if (lock_from <= last && lock_to >= start) return true;
+  }
+  return false;
 }
 
 std::string port_list(const std::vector<int>& ports) {
