@@ -853,7 +853,9 @@ bool read_sheet_flag(std::string_view text) {
 // ---- The service ---------------------------------------------------------------------
 
 std::string InventoryCsvService::export_text(std::int64_t store_id) {
-  const std::vector<Product> products = ProductService(session_).list_products();
+  // The store's own prices (or those of no store), never another store's.
+  const std::vector<Product> products =
+      ProductService(session_, CatalogueEditor{.user_id = std::nullopt, .store_id = store_id}).list_products();
 
   std::unordered_map<std::int64_t, core::Decimal> stock;
   for (const db::Row& row :

@@ -137,7 +137,7 @@ struct ProductPrice {
 // of another store, or of a zone other than the store's own, is refused
 // kStoreNotAuthorizedCode and never read as the current price.
 struct CatalogueEditor {
-  std::int64_t user_id = 0;
+  std::optional<std::int64_t> user_id;  // none: the service only reads for the store
   std::int64_t store_id = 0;
 };
 

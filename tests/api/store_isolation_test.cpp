@@ -168,10 +168,11 @@ class StoreIsolation : public ::testing::Test {
     auto north_user = [&](const std::string& username, const std::string& role) {
       auto user = security::testing::sample_user(username, {role});
       user.store_id = north_;
-      return testing::ApiStore::bearer(store_.db().insert_signed(user));
+      return store_.db().insert_signed(user);
     };
-    north_admin_ = north_user("admin_norte", "store_admin");
-    north_operator_ = north_user("operador_norte", "operator");
+    north_admin_id_ = north_user("admin_norte", "store_admin");
+    north_admin_ = testing::ApiStore::bearer(north_admin_id_);
+    north_operator_ = testing::ApiStore::bearer(north_user("operador_norte", "operator"));
   }
 
   // Every row of Sur, as text: the rows of each table with a store_id, the
@@ -289,6 +290,7 @@ class StoreIsolation : public ::testing::Test {
   std::int64_t south_ = 0, north_ = 0, south_zone_ = 0;
   std::int64_t product_ = 0, category_ = 0, lot_ = 0, customer_ = 0, shared_customer_ = 0;
   std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0;
+  std::int64_t north_admin_id_ = 0;
   std::string north_admin_, north_operator_;
 };
 
@@ -354,6 +356,7 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        {{"product_id", product_}, {"store_id", kStore}, {"expiration_date", "2027-03-31"}, {"quantity", "1"}}, 403,
        403},
       {"POST /api/inventory/export-csv", nullptr, 403, 403},
+      {"POST /api/inventory/export-csv", nullptr, 200, 200, Sent::kNorth},
       {"POST /api/inventory/import-csv-json",
        {{"store_id", kStore}, {"rows", json::array({{{"sku", "ISO-001"}, {"nombre", "X"}, {"stock", "1"}}})}}, 403,
        403},
@@ -504,6 +507,45 @@ TEST_F(StoreIsolation, ListsWithoutAStoreShowTheCallersOwnRowsAndTheSharedOnes) 
   EXPECT_EQ(*s->scalar_int("SELECT store_id FROM customer_payment_records WHERE customer_id = ?", {shared_customer_}),
             north_)
       << "a payment taken in Norte is Norte's";
+}
+
+TEST_F(StoreIsolation, EveryEditOfTheSharedCatalogueIsAuditedWithItsEditor) {
+  const std::string product = "/api/products/" + std::to_string(product_);
+  struct Case {
+    std::string action;
+    std::function<int()> send;
+    int status;
+  };
+  const Case cases[] = {
+      {"product.update", [&] { return store_.patch(product, north_admin_, R"({"name":"Agua del Norte"})")->status; },
+       200},
+      {"product.create", [&] { return store_.post("/api/products", north_admin_, R"({"sku":"N-1","name":"Pan"})")->status; },
+       201},
+      {"product.price",
+       [&] {
+         return store_.post("/api/products/prices", north_admin_,
+                            json({{"product_id", product_}, {"store_id", north_}, {"price", "900"}}).dump())
+             ->status;
+       },
+       201},
+      {"category.create", [&] { return store_.post("/api/products/categories", north_admin_, R"({"name":"Panes"})")->status; },
+       201},
+      {"category.delete",
+       [&] { return store_.del("/api/products/categories/" + std::to_string(category_), north_admin_)->status; }, 204},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_EQ(c.send(), c.status);
+    auto s = store_.db().session();
+    auto row = s->query_one("SELECT user_id, store_id FROM audit_logs WHERE action = ? ORDER BY id DESC", {c.action});
+    ASSERT_TRUE(row) << "no audit record";
+    EXPECT_EQ(row->optional_int("user_id"), north_admin_id_);
+    EXPECT_EQ(row->optional_int("store_id"), north_);
+  }
+  // Norte's own price is what Norte reads; Sur keeps its own.
+  EXPECT_EQ(json::parse(store_.get(product, north_admin_)->body).at("current_price"), "900.00");
+  EXPECT_EQ(json::parse(store_.get(product, testing::ApiStore::bearer(store_.admin_id()))->body).at("current_price"),
+            kSouthPrice);
 }
 
 TEST_F(StoreIsolation, ReceiptsFollowTheTokensStoreAndThisMachineKeepsItsRule) {

@@ -82,7 +82,7 @@ const TEXTS: Record<string, string> = {
   cash_register_already_open: 'Ya hay una caja abierta en la tienda.',
   cash_register_not_open: 'La caja no está abierta.',
   cash_register_user_required: 'Esta caja pertenece a otro usuario.',
-  store_not_authorized: 'La caja pertenece a otra tienda.',
+  store_not_authorized: 'Eso pertenece a otra tienda: solo puede trabajar con su propia tienda.',
   base_leave_exceeds_counted_total: 'La base que queda en caja supera el efectivo contado.',
   cash_register_not_found: 'Caja no encontrada.',
   cash_register_not_closed: 'La caja todavía no está cerrada.',
