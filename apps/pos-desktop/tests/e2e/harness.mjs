@@ -258,11 +258,14 @@ export function pngPicture(width, height, [r, g, b]) {
 
 /** Steps that build on each other: after a failure the rest are skipped
  *  rather than each waiting out its own timeout behind a stale dialog, and
- *  the page of the failure is kept as `{failShot}.png`. */
+ *  the page of the failure is kept as `{failShot}.png`. With
+ *  TIKRO_E2E_KEEP_GOING=1 every step runs anyway (to see each one against
+ *  an older build of the screens). */
 export function stepper(pageOf, failShot) {
   let failed = false;
+  const keepGoing = process.env.TIKRO_E2E_KEEP_GOING === '1';
   return (t, name, fn) => t.test(name, async (st) => {
-    if (failed) { st.skip('an earlier step failed'); return; }
+    if (failed && !keepGoing) { st.skip('an earlier step failed'); return; }
     try { await fn(); } catch (e) {
       failed = true;
       await shot(pageOf(), failShot).catch(() => {});
