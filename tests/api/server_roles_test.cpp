@@ -89,7 +89,7 @@ TEST(ServerRoles, ScreenGatewayServesLoopbackAndStopsCleanlyOnSigint) {
   auto page = get(screen.port, "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("lang=\"es\""), std::string::npos);
+  EXPECT_NE(page->body.find("lang=\"es-CO\""), std::string::npos);
   ::kill(screen.child.pid(), SIGINT);
   EXPECT_EQ(screen.child.wait(std::chrono::seconds(15)), 0);
 }

@@ -4,7 +4,8 @@
 // a basket that survives leaving the screen and a reload, cash sales that
 // need an open register, the change of a mixed payment, products saved
 // without SKU or with a picture, a spreadsheet saved by a Spanish-language
-// office program, and the texts and formats around them.
+// office program, a POS server that stops for a moment, and the texts and
+// formats around them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { apiAs, pngPicture, shot, signedInCounter, stepper } from './harness.mjs';
@@ -281,8 +282,25 @@ test('the counter\'s first release, as a shop owner met it', async (t) => {
     assert.equal(products.some((p) => p.name === 'Malo'), false);
   });
 
+  await step(t, 'a POS server that stops: the screen says "Reconectando…", finds it again and keeps the basket', async () => {
+    await nav('Venta').click();
+    await page.getByRole('button', { name: /Café molido/ }).click();
+    await page.getByTestId('basket-total').filter({ hasText: 'COP 18,445' }).waitFor();
+    await servers.stopPosServer();
+    await nav('Caja').click(); // the register's status is read while the server is away
+    await page.getByTestId('reconnecting').filter({ hasText: 'Reconectando' }).waitFor();
+    await shot(page, 'faults-10-reconnecting');
+    await servers.startPosServer();
+    await page.getByTestId('reconnecting').waitFor({ state: 'detached', timeout: 20000 });
+    await page.getByTestId('expected-total').waitFor(); // the read was sent again
+    await nav('Venta').click();
+    await page.getByTestId('basket-total').filter({ hasText: 'COP 18,445' }).waitFor();
+    await page.keyboard.press('F9');
+  });
+
   await step(t, 'texts and formats: search without accents, the page in es-CO, local dates, quantities, sign-out on a phone', async () => {
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'es-CO');
+    await nav('Catálogo y stock').click();
     await page.getByRole('tab', { name: 'Productos' }).click();
     await page.getByLabel(/Buscar por nombre, SKU o código de barras/).fill('cafe');
     await page.getByRole('row', { name: /Café molido 500 g/ }).waitFor();

@@ -8,7 +8,7 @@
 // The screen gateway listens on 127.0.0.1:5174, one of the origins the API
 // allows; the two API servers take free ports, given to the page in its
 // address (?setup_api_port=…&pos_api_port=…).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { crc32, deflateSync } from 'node:zlib';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, openSync, readdirSync } from 'node:fs';
@@ -124,6 +124,22 @@ export class Servers {
     const child = spawn(this.exe, args, { env: { ...this.env, ...extraEnv }, cwd: this.root, detached: true, stdio: ['ignore', log, log] });
     this.children.push(child);
     return child;
+  }
+
+  /** Stops the POS server (started by the setup server) as if it had
+   *  crashed, and waits until its port is closed. */
+  async stopPosServer() {
+    const listing = execFileSync('ss', ['-ltnpH', `sport = :${this.posPort}`], { encoding: 'utf8' });
+    const pids = [...listing.matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
+    if (pids.length === 0) throw new Error(`nothing listens on port ${this.posPort}`);
+    for (const pid of new Set(pids)) process.kill(pid, 'SIGKILL');
+    await waitFor(async () => !(await portTaken(this.posPort)), { timeoutMs: 10000, what: 'the POS server to stop' });
+  }
+
+  /** Starts a POS server again on the same port and data root. */
+  async startPosServer() {
+    this.spawn('pos', ['--serve-api'], { TIKRO_MODE: 'pos' });
+    await waitFor(async () => (await getJson(`${this.posUrl}/health`)).status === 200, { timeoutMs: 30000, what: 'the POS server' });
   }
 
   get setupUrl() { return `http://${LOOPBACK}:${this.setupPort}`; }
@@ -242,11 +258,14 @@ export function pngPicture(width, height, [r, g, b]) {
 
 /** Steps that build on each other: after a failure the rest are skipped
  *  rather than each waiting out its own timeout behind a stale dialog, and
- *  the page of the failure is kept as `{failShot}.png`. */
+ *  the page of the failure is kept as `{failShot}.png`. With
+ *  TIKRO_E2E_KEEP_GOING=1 every step runs anyway (to see each one against
+ *  an older build of the screens). */
 export function stepper(pageOf, failShot) {
   let failed = false;
+  const keepGoing = process.env.TIKRO_E2E_KEEP_GOING === '1';
   return (t, name, fn) => t.test(name, async (st) => {
-    if (failed) { st.skip('an earlier step failed'); return; }
+    if (failed && !keepGoing) { st.skip('an earlier step failed'); return; }
     try { await fn(); } catch (e) {
       failed = true;
       await shot(pageOf(), failShot).catch(() => {});

@@ -21,6 +21,9 @@ export function SettingsScreen() {
   const [chargesTax, setChargesTax] = useState(false);
   const [taxPercent, setTaxPercent] = useState('19');
   const [withoutRegister, setWithoutRegister] = useState(false);
+  // Forms of values read from the API show once read, so that a late answer
+  // never overwrites what the administrator has started to change.
+  const [loaded, setLoaded] = useState(false);
   const [receipt, setReceipt] = useState<ReceiptParameters | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -31,6 +34,7 @@ export function SettingsScreen() {
       .then(([c, m, cr, r, t, counter]) => {
         setCurrency(c.currency); setMode(m.mode); setMaxDebt(formatMoney(cr.max_debt, c.currency).replace(/^\S+ /, '')); setReceipt(r);
         setChargesTax(t.charges_tax); setTaxPercent(rateToPercent(t.rate)); setWithoutRegister(counter.sell_without_register);
+        setLoaded(true);
       })
       .catch((e: ApiError) => setError(e.text));
   }, []);
@@ -78,12 +82,12 @@ export function SettingsScreen() {
           </SelectField>
           <button type="submit">Guardar modalidad</button>
         </form>
-        <form class="card" aria-label="IVA" onSubmit={save('IVA', saveTax)}>
+        {loaded && <form class="card" aria-label="IVA" onSubmit={save('IVA', saveTax)}>
           <h2>IVA en el mostrador</h2>
           <TaxChoice charges={chargesTax} percent={taxPercent} onCharges={setChargesTax} onPercent={setTaxPercent} error={fields.rate} />
           <button type="submit">Guardar IVA</button>
-        </form>
-        <form class="card" aria-label="Caja" onSubmit={save('Ventas sin caja', async () => {
+        </form>}
+        {loaded && <form class="card" aria-label="Caja" onSubmit={save('Ventas sin caja', async () => {
           const saved = await putCounterSettings({ sell_without_register: withoutRegister });
           setStore({ sellWithoutRegister: saved.sell_without_register });
         })}>
@@ -91,13 +95,13 @@ export function SettingsScreen() {
           <p class="muted">Sin este permiso, el mostrador solo cobra en efectivo con una caja abierta, para que todo el efectivo quede en una caja.</p>
           <Check label="Permitir ventas en efectivo sin caja abierta" name="sell_without_register" checked={withoutRegister} onChange={setWithoutRegister} />
           <button type="submit">Guardar</button>
-        </form>
-        <form class="card" aria-label="Crédito" onSubmit={save('Tope de crédito', saveMaxDebt)}>
+        </form>}
+        {loaded && <form class="card" aria-label="Crédito" onSubmit={save('Tope de crédito', saveMaxDebt)}>
           <h2>Crédito a clientes</h2>
           <Field label="Deuda máxima por cliente (0 = sin tope)" name="max_debt" inputMode="decimal" value={maxDebt}
             onValue={setMaxDebt} error={fields.max_debt} />
           <button type="submit">Guardar tope</button>
-        </form>
+        </form>}
         {receipt && (
           <form class="card" aria-label="Comprobante" onSubmit={save('Comprobante', async () => { const r = await putReceiptParameters(receipt); setStore({ autoPrint: r.auto_print }); })}>
             <h2>Comprobante</h2>
