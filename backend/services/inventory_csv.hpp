@@ -97,7 +97,8 @@ class InventoryCsvService {
   InventoryCsvExport export_csv(std::int64_t store_id);
 
   // Applies the sheet and commits; on a failure the session is rolled back.
-  InventoryCsvImportResult import_rows(const InventoryCsvImport& sheet);
+  // The sheet is taken: its rows are released once read.
+  InventoryCsvImportResult import_rows(InventoryCsvImport sheet);
 
  private:
   db::Session& session_;
