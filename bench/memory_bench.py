@@ -65,6 +65,14 @@ class Api:
         self.connection = None
 
     def call(self, method, path, body=None, content_type="application/json", timeout=600):
+        if self.connection is not None:
+            try:
+                return self.exchange(method, path, body, content_type, timeout)
+            except (ConnectionError, http.client.RemoteDisconnected):
+                pass  # the server closed the idle keep-alive connection: once more on a new one
+        return self.exchange(method, path, body, content_type, timeout)
+
+    def exchange(self, method, path, body, content_type, timeout):
         if self.connection is None:
             self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         headers = {}
@@ -219,7 +227,7 @@ def main():
             {"sku": f"IMP-{i:06d}", "nombre": f"Producto importado numero {i}", "codigo_barras": f"7709{i:08d}",
              "unidad": "UND", "granel": "no", "vence": "no", "precio": str(1000 + i % 5000), "stock": str(i % 90 + 1),
              "fecha_vencimiento": "", "lote": "", "sub_stock_fecha": ""} for i in range(args.rows)]}
-        body = json.dumps(sheet).encode()
+        body = json.dumps(sheet, separators=(",", ":")).encode()
         del sheet
 
         def importing():

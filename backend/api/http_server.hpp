@@ -58,7 +58,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds write_timeout{5'000};
   std::chrono::milliseconds keep_alive_timeout{5'000};
   std::size_t keep_alive_max_requests = 1000;
-  std::size_t max_connections_per_peer = 64;  // 0: no limit
+  // Room for a shop's worth of requests waiting on deferred answers (they
+  // hold no worker) from one address; 0: no limit.
+  std::size_t max_connections_per_peer = 256;
   std::size_t max_connections = 20'000;
   // After a second without answers, free memory goes back to the system
   // (malloc_trim), so that a burst of large requests leaves no lasting mark.

@@ -1,5 +1,8 @@
 #pragma once
 // Records of the inventory spreadsheet endpoints.
+#include <optional>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "backend/schemas/validation.hpp"
@@ -14,6 +17,15 @@ extern const RecordSchema kInventoryCsvImport;
 // The checked record as the service's input; a row value that is not a text
 // raises the standard 422 problem at ["body", "rows", index, column].
 services::InventoryCsvImport inventory_csv_import(const Record& record);
+
+// The body read straight into the service's input, without a JSON tree (a
+// sheet as a tree takes ten times its size, twice over while it is checked):
+// nullopt unless the body is the plain form, a JSON object of store_id (a
+// whole number), rows (objects of texts, each key once) and optionally
+// filename (text or null) and dry_run (true or false), sent as JSON. Anything else goes through the
+// record, whose answers stay the rule.
+std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std::string_view body,
+                                                                            std::string_view content_type);
 
 // InventoryCsvImportResult (with each row's action, "create" or "update",
 // and the refused rows with their reasons), and the answer of an export.

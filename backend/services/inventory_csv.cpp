@@ -237,9 +237,13 @@ auto write_products(Write&& write) {
   }
 }
 
+// New rows are written a slice at a time, so that a large sheet never holds
+// all its statement parameters at once.
+constexpr std::size_t kRowsPerSlice = 4096;
+
 class SheetImport {
  public:
-  SheetImport(db::Session& session, const InventoryCsvImport& sheet)
+  SheetImport(db::Session& session, InventoryCsvImport& sheet)
       : session_(session),
         sheet_(sheet),
         label_(sheet.filename ? core::strip_whitespace(*sheet.filename) : std::string()),
@@ -253,6 +257,8 @@ class SheetImport {
   InventoryCsvImportResult run() {
     load_products();
     for (std::size_t i = 0; i < sheet_.rows.size(); ++i) read_row(i);
+    // Read: the rows' memory is given back before the writes take theirs.
+    std::vector<SheetRow>().swap(sheet_.rows);
     write_products_rows();
     write_prices();
     write_stock();
@@ -434,29 +440,38 @@ class SheetImport {
     // check every table that refers to products, row by row.
     db::query_in(session_, "UPDATE products SET is_active = is_active WHERE id IN (", ")", {}, locked_for_prices);
 
-    // New products in one statement per batch; their ids come back by sku.
+    // New products in one statement per batch, a slice of the sheet at a
+    // time; their ids come back by sku.
     std::vector<db::Params> rows;
-    for (const SheetProduct& product : products_) {
-      if (product.stored) continue;
-      const ProductData& d = product.now;
+    std::vector<std::size_t> sliced;
+    auto write_slice = [&] {
+      if (rows.empty()) return;
+      const std::vector<db::Row> ids = write_products([&] {
+        return db::insert_rows(session_,
+                               "INSERT INTO products (sku, barcode, name, unit, is_bulk, controls_expiration, "
+                               "is_active, discount_value, created_at, updated_at) VALUES ",
+                               " RETURNING id, sku", rows);
+      });
+      std::unordered_map<std::string, std::int64_t> by_sku;
+      by_sku.reserve(ids.size());
+      for (const db::Row& row : ids) by_sku.emplace(row.get_text(1), row.get_int(0));
+      for (std::size_t index : sliced) {
+        SheetProduct& product = products_[index];
+        product.id = by_sku.at(product.now.sku);
+        if (placeholders_.count(product.now.sku)) product.now.sku = give_automatic_sku(session_, product.id);
+      }
+      rows.clear();
+      sliced.clear();
+    };
+    for (std::size_t i = 0; i < products_.size(); ++i) {
+      if (products_[i].stored) continue;
+      const ProductData& d = products_[i].now;
       rows.push_back({d.sku, d.barcode, d.name, d.unit, d.is_bulk, d.controls_expiration, d.is_active,
                       core::Decimal(), now_, now_});
+      sliced.push_back(i);
+      if (rows.size() == kRowsPerSlice) write_slice();
     }
-    if (rows.empty()) return;
-    const std::vector<db::Row> ids = write_products([&] {
-      return db::insert_rows(session_,
-                             "INSERT INTO products (sku, barcode, name, unit, is_bulk, controls_expiration, "
-                             "is_active, discount_value, created_at, updated_at) VALUES ",
-                             " RETURNING id, sku", rows);
-    });
-    std::unordered_map<std::string, std::int64_t> by_sku;
-    by_sku.reserve(ids.size());
-    for (const db::Row& row : ids) by_sku.emplace(row.get_text(1), row.get_int(0));
-    for (SheetProduct& product : products_) {
-      if (product.stored) continue;
-      product.id = by_sku.at(product.now.sku);
-      if (placeholders_.count(product.now.sku)) product.now.sku = give_automatic_sku(session_, product.id);
-    }
+    write_slice();
   }
 
   void write_prices() {
@@ -475,12 +490,20 @@ class SheetImport {
                      StoredPrice{row.get_int(0), row.get_decimal(2, kMoneyScale), row.get_text(3), row.get_bool(4)});
     }
     std::vector<db::Params> rows;
+    auto write_slice = [&] {
+      db::insert_rows(session_,
+                      "INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, "
+                      "created_at, updated_at) VALUES ",
+                      "", rows);
+      rows.clear();
+    };
     for (const SheetProduct& product : products_) {
       if (!product.price) continue;
       const core::Decimal price = core::decimal_money(*product.price);
       auto found = stored.find(product.id);
       if (found == stored.end()) {
         rows.push_back({product.id, sheet_.store_id, db::Param(), currency_, price, true, now_, now_});
+        if (rows.size() == kRowsPerSlice) write_slice();
         continue;
       }
       const StoredPrice& row = found->second;
@@ -489,10 +512,7 @@ class SheetImport {
           "UPDATE product_prices SET price = ?, currency = ?, is_active = TRUE, updated_at = ? WHERE id = ?",
           {price, currency_, now_, row.id});
     }
-    db::insert_rows(session_,
-                    "INSERT INTO product_prices (product_id, store_id, zone_id, currency, price, is_active, "
-                    "created_at, updated_at) VALUES ",
-                    "", rows);
+    write_slice();
   }
 
   struct StockRow {
@@ -555,6 +575,18 @@ class SheetImport {
 
     std::vector<db::Params> movements;
     std::vector<db::Params> audits;
+    auto write_slice = [&] {
+      db::insert_rows(session_,
+                      "INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, "
+                      "expiration_date, batch_number, reason, sync_status, created_at, updated_at) VALUES ",
+                      "", movements);
+      db::insert_rows(session_,
+                      "INSERT INTO audit_logs (user_id, store_id, action, entity_type, entity_id, metadata_json, "
+                      "created_at, updated_at) VALUES ",
+                      "", audits);
+      movements.clear();
+      audits.clear();
+    };
     const std::string stamp = core::format_utc_storage(now_);
     for (std::size_t i = 0; i < stock_order_.size(); ++i) {
       const SheetProduct& p = products_[stock_order_[i]];
@@ -576,15 +608,9 @@ class SheetImport {
                                     {"difference", quantity_text(difference)}};
       audits.push_back({db::Param(), sheet_.store_id, "inventory.import_overwrite", "product", std::to_string(p.id),
                         metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stamp, stamp});
+      if (movements.size() == kRowsPerSlice) write_slice();
     }
-    db::insert_rows(session_,
-                    "INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, "
-                    "expiration_date, batch_number, reason, sync_status, created_at, updated_at) VALUES ",
-                    "", movements);
-    db::insert_rows(session_,
-                    "INSERT INTO audit_logs (user_id, store_id, action, entity_type, entity_id, metadata_json, "
-                    "created_at, updated_at) VALUES ",
-                    "", audits);
+    write_slice();
   }
 
   void write_lots() {
@@ -651,7 +677,7 @@ class SheetImport {
   }
 
   db::Session& session_;
-  const InventoryCsvImport& sheet_;
+  InventoryCsvImport& sheet_;
   std::string label_;
   std::string reason_;
   core::UtcTime now_;
@@ -921,7 +947,7 @@ InventoryCsvExport InventoryCsvService::export_csv(std::int64_t store_id) {
   return {folder / filename, folder, std::move(filename)};
 }
 
-InventoryCsvImportResult InventoryCsvService::import_rows(const InventoryCsvImport& sheet) {
+InventoryCsvImportResult InventoryCsvService::import_rows(InventoryCsvImport sheet) {
   return own_unit_of_work(session_, [&] {
     if (sheet.rows.empty()) refuse(std::string(kCsvWithoutRows));
     require_store(session_, sheet.store_id);

@@ -129,8 +129,9 @@ class InventoryCsvService {
   // Applies the sheet and commits (a dry run rolls back instead, after
   // working out the same result); on a failure the session is rolled back.
   // A row whose numbers, date or stock cannot be read is refused alone and
-  // listed; a conflict between rows refuses the whole sheet.
-  InventoryCsvImportResult import_rows(const InventoryCsvImport& sheet);
+  // listed; a conflict between rows refuses the whole sheet. The sheet is
+  // taken: its rows are released once read.
+  InventoryCsvImportResult import_rows(InventoryCsvImport sheet);
 
  private:
   db::Session& session_;

@@ -211,7 +211,9 @@ TEST_F(HttpServerCore, TricklingClientsNeitherDelayOthersNorOutliveTheHeaderDead
 }
 
 TEST_F(HttpServerCore, APeerBeyondItsConnectionLimitIsClosedWhileOthersAreServed) {
-  start(HttpServerOptions{});  // the default limit of 64 per peer and 10 s for headers
+  HttpServerOptions options;  // 10 s for headers
+  options.max_connections_per_peer = 64;
+  start(options);
   std::vector<std::unique_ptr<RawClient>> phone;
   for (int i = 0; i < 100; ++i) {
     phone.push_back(std::make_unique<RawClient>(port(), "127.0.0.2"));

@@ -1,4 +1,10 @@
 // The inventory spreadsheet endpoints through real HTTP on throw-away stores.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +177,56 @@ TEST_F(InventoryCsvRoutesTest, AnExportImportedIntoAFreshStoreReproducesIt) {
   EXPECT_EQ(read_file(again.at("path").get<std::string>()), exported);
   auto s = fresh.db().session();
   EXPECT_EQ(testing::count_rows(*s, "inventory_movements"), 2) << "one per stock that the sheet raised from 0";
+}
+
+// Sends a request head announcing a body and no body; the status line of
+// what the server answers within two seconds ("" when nothing came).
+std::string answer_without_body(int port, const std::string& head) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    pollfd ready{fd, POLLIN, 0};
+    char buffer[512];
+    while (answer.find("\r\n") == std::string::npos && ::poll(&ready, 1, 2000) > 0) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(InventoryCsvRoutesTest, ARefusedImportIsAnsweredBeforeItsBodyArrives) {
+  testing::ApiStore store(register_inventory_routes);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string authorization;
+    std::size_t length;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"no token", "/api/inventory/import-csv-json", "", 30'000'000, "HTTP/1.1 401 Unauthorized"},
+      {"an operator", "/api/inventory/import-csv-json", store.bearer(store.operator_id()), 30'000'000,
+       "HTTP/1.1 403 Forbidden"},
+      {"past the import's limit", "/api/inventory/import-csv-json", store.bearer(store.admin_id()), 40'000'000,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"past a JSON body's limit", "/api/inventory/adjust", store.bearer(store.admin_id()), 2'000'000,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    if (!c.authorization.empty()) head += "Authorization: " + c.authorization + "\r\n";
+    head += "Content-Length: " + std::to_string(c.length) + "\r\n\r\n";
+    EXPECT_EQ(answer_without_body(store.port(), head), c.status_line);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Routes under /api/inventory.
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/services/store_access.hpp"
 #include "backend/core/error.hpp"
 #include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
@@ -34,6 +35,16 @@ namespace {
 
 // A spreadsheet of about 150,000 rows.
 constexpr std::size_t kMaxCsvImportBodyBytes = 32u * 1024u * 1024u;
+
+// The sheet of an import: read straight from the body in its plain form,
+// else through the record (after the login, like every body here).
+services::InventoryCsvImport import_sheet(const HttpRequest& request) {
+  if (auto sheet = read_plain_inventory_csv_import(request.body, request.header("Content-Type"))) return *std::move(sheet);
+  std::vector<ValidationIssue> issues;
+  auto body = check_body(kInventoryCsvImport, request.body, request.header("Content-Type"), true, issues);
+  if (!body) throw ValidationError(std::move(issues));
+  return inventory_csv_import(*body);
+}
 
 template <class T, class F>
 nlohmann::json list_of(const std::vector<T>& items, F&& read) {
@@ -105,18 +116,23 @@ void register_inventory_routes(Router& router) {
   inventory.post(
       "/import-csv-json",
       [](RequestContext& ctx) {
-        require_roles(ctx, {kStoreAdminRole});
-        const services::InventoryCsvImport sheet = inventory_csv_import(ctx.body());
+        const auto caller = require_roles(ctx, {kStoreAdminRole});
+        services::InventoryCsvImport sheet = import_sheet(ctx.request());
+        // The sheet is read without a body record, which the caller's store
+        // check would otherwise see: its store is checked here.
+        if (sheet.store_id != own_store(caller)) {
+          throw HttpError(403, std::string(services::kStoreNotAuthorizedCode));
+        }
         try {
           return HttpResponse::json(
-              inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(sheet)));
+              inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))));
         } catch (const core::ServiceError& error) {
           // The code names the row's sku and barcode, so no table entry can hold it.
           if (error.code().starts_with(services::kSkuBarcodeConflictPrefix)) throw HttpError(409, error.code());
           throw;
         }
       },
-      {.body = &kInventoryCsvImport, .max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});
+      {.max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});
   inventory.get(
       "/expiration-alerts",
       [](RequestContext& ctx) {
