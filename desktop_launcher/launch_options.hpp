@@ -33,6 +33,7 @@ struct LaunchTimings {
   milliseconds instance_command_limit{8000};
   milliseconds pos_wait{60'000};
   milliseconds setup_wait{30'000};
+  milliseconds poll_first{25};  // the readiness checks' first pause, doubling up to poll_every
   milliseconds poll_every{500};
   milliseconds health_request_limit{2000};
   milliseconds port_probe_limit{300};

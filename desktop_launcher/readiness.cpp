@@ -1,5 +1,6 @@
 #include "desktop_launcher/readiness.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ Readiness poll_until(const std::function<bool(std::string&)>& attempt, std::chro
                      const LaunchTimings& timings, const Pause& pause) {
   Readiness result;
   const auto deadline = Clock::now() + limit;
+  // Servers started a moment ago answer within a few hundred milliseconds:
+  // the first attempts follow each other closely, so that the window does
+  // not wait a whole poll interval for them.
+  std::chrono::milliseconds step = std::min(timings.poll_first, timings.poll_every);
   for (;;) {
     try {
       if (attempt(result.last_problem)) {
@@ -42,11 +47,12 @@ Readiness poll_until(const std::function<bool(std::string&)>& attempt, std::chro
     } catch (const std::exception& error) {
       result.last_problem = error.what();
     }
-    if (Clock::now() + timings.poll_every > deadline) return result;
-    if (!pause(timings.poll_every)) {
+    if (Clock::now() + step > deadline) return result;
+    if (!pause(step)) {
       result.interrupted = true;
       return result;
     }
+    step = std::min(step * 2, timings.poll_every);
   }
 }
 

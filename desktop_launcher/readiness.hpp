@@ -26,13 +26,14 @@ struct Readiness {
 // Ready when the API's /health has `status` "ok" and `contract` equal to the
 // API contract text and the gateway's /health has `screen` "protected".
 // The last problem is "health={api answer} screen={gateway answer}" or the
-// text of a failed request or unreadable answer. Tries every
-// `timings.poll_every` for at most `timings.pos_wait`.
+// text of a failed request or unreadable answer. Tries at once, then after
+// pauses doubling from `timings.poll_first` up to `timings.poll_every`, for
+// at most `timings.pos_wait`.
 Readiness wait_for_pos_servers(core::HttpClient& http, int api_port, int screen_port, const LaunchTimings& timings,
                                const Pause& pause);
 
-// Ready when the setup API's /health answers 200. Tries every
-// `timings.poll_every` for at most `timings.setup_wait`.
+// Ready when the setup API's /health answers 200. Tries as above for at most
+// `timings.setup_wait`.
 Readiness wait_for_setup_server(core::HttpClient& http, int api_port, const LaunchTimings& timings,
                                 const Pause& pause);
 

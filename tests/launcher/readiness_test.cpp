@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop_launcher/readiness.hpp"
 #include "tests/support/fake_peer.hpp"
@@ -85,9 +87,18 @@ TEST(Readiness, SetupServerNeedsA200AndAStopEndsTheWait) {
   EXPECT_TRUE(wait_for_setup_server(http, setup.port(), quick_timings(), never_stop).ready);
 
   setup.answer("/health", testing::PeerAnswer(503, "{}"));
-  Readiness busy = wait_for_setup_server(http, setup.port(), quick_timings(), never_stop);
+  std::vector<long long> pauses;
+  Readiness busy = wait_for_setup_server(http, setup.port(), quick_timings(), [&](std::chrono::milliseconds pause) {
+    pauses.push_back(pause.count());
+    std::this_thread::sleep_for(pause);
+    return true;
+  });
   EXPECT_FALSE(busy.ready);
   EXPECT_EQ(busy.last_problem, "health status 503");
+  // A server started a moment ago is asked again soon, then every poll interval.
+  ASSERT_GE(pauses.size(), 6u) << ::testing::PrintToString(pauses);
+  EXPECT_EQ(std::vector<long long>(pauses.begin(), pauses.begin() + 6),
+            (std::vector<long long>{25, 50, 100, 100, 100, 100}));
 
   Readiness nobody = wait_for_setup_server(http, closed_port(), quick_timings(), [](auto) { return false; });
   EXPECT_FALSE(nobody.ready);
