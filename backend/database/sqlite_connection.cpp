@@ -30,19 +30,22 @@ DatabaseErrorKind kind_of(int rc) {
   }
 }
 
-// Waits with a short back-off so that concurrent writers take turns within
-// milliseconds; the sum of the waits is bounded by the timeout (in ms).
+// Waits in short steps so that a waiter takes the lock within a few
+// milliseconds of its release: writers of this process already queue in
+// order (WriteTurns), so what is met here is a commit of another process or
+// a reader (of any process) briefly in the way, and a long sleep would only
+// add to the wait. The sum of the waits is bounded by the timeout (in ms).
 int busy_handler(void* timeout_ms, int count) {
-  static constexpr std::array<int, 12> kDelays{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr std::array<int, 6> kDelays{1, 1, 1, 2, 2, 2};
+  constexpr int kLongest = 5;
   const int timeout = *static_cast<int*>(timeout_ms);
   int waited = 0;
-  int delay = 0;
+  int delay = kLongest;
   if (count < static_cast<int>(kDelays.size())) {
     for (int i = 0; i < count; ++i) waited += kDelays[static_cast<std::size_t>(i)];
     delay = kDelays[static_cast<std::size_t>(count)];
   } else {
-    waited = 328 + (count - static_cast<int>(kDelays.size())) * 100;
-    delay = 100;
+    waited = 9 + (count - static_cast<int>(kDelays.size())) * kLongest;
   }
   if (waited >= timeout) return 0;
   if (waited + delay > timeout) delay = timeout - waited;
