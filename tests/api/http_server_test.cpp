@@ -181,7 +181,10 @@ TEST_F(HttpServerCore, TricklingClientsNeitherDelayOthersNorOutliveTheHeaderDead
   std::vector<std::optional<long long>> closed_after(slow.size());  // ms after connecting
   auto start = Clock::now();
   std::size_t open = slow.size();
-  for (int round = 0; round < 60 && open > 0; ++round) {  // at most about 6 s
+  // At most about 6 s; /health is asked once a round from the first round
+  // on, so that its five answers come while the clients still trickle even
+  // when a loaded machine makes the rounds slow.
+  for (int round = 0; round < 60 && (open > 0 || health_ms.size() < 5); ++round) {
     for (std::size_t i = 0; i < slow.size(); ++i) {
       if (closed_after[i]) continue;
       if (!slow[i]->send("a") || slow[i]->closed_within(0ms)) {
@@ -189,7 +192,7 @@ TEST_F(HttpServerCore, TricklingClientsNeitherDelayOthersNorOutliveTheHeaderDead
         --open;
       }
     }
-    if (round % 2 == 1 && health_ms.size() < 5) {
+    if (health_ms.size() < 5) {
       auto [status, took] = timed_health();
       EXPECT_EQ(status, "HTTP/1.1 200 OK");
       health_ms.push_back(took);
