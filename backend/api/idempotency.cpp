@@ -1,6 +1,7 @@
 #include "backend/api/idempotency.hpp"
 
 #include "backend/api/caller.hpp"
+#include "backend/security/tokens.hpp"
 #include "backend/services/idempotency_keys.hpp"
 
 namespace tikro::api {
@@ -28,10 +29,12 @@ HttpResponse answer_once(RequestContext& ctx, const std::function<HttpResponse()
   if (!services::IdempotencyKeys::valid_key(key)) {
     return HttpResponse::detail(400, std::string(services::kIdempotencyKeyInvalid));
   }
-  const CurrentUser caller = get_current_user(ctx);
+  // The key belongs to the token's user; the handler still checks the whole
+  // caller, and a refusal there gives the claim up with everything else.
+  const std::int64_t user_id = *security::token_subject_id(get_current_token_payload(ctx));
   db::Session& session = ctx.db();
   services::IdempotencyKeys keys(session);
-  const auto claim = keys.claim(caller.id, request.method + " " + request.path, key,
+  const auto claim = keys.claim(user_id, request.method + " " + request.path, key,
                                 services::IdempotencyKeys::request_hash(request.body));
   if (claim.reused) {
     session.rollback();
