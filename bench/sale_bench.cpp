@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -187,6 +188,13 @@ void write_sale(db::Session& s, const Catalogue& c) {
   s.commit();
 }
 
+// The process's CPU time (user + system, all threads) in microseconds.
+double process_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -194,7 +202,8 @@ double percentile(std::vector<double>& sorted, double p) {
 }
 
 // Waits for a line on standard input; for each, runs one slice of the given
-// length and prints "SALES SECONDS P50_MS P99_MS". Ends at end of input.
+// length and prints "SALES SECONDS P50_MS P99_MS CPU_US_PER_SALE". Ends at
+// end of input.
 int measure_floor(const fs::path& folder, int connections, double seconds) {
   auto engine = bench::fresh_store(folder / "floor.db");
   Catalogue c;
@@ -216,6 +225,7 @@ int measure_floor(const fs::path& folder, int connections, double seconds) {
   while (std::getline(std::cin, line)) {
     std::mutex mutex;
     std::vector<double> times;
+    const double cpu_before = process_cpu_us();
     const auto start = Clock::now();
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> writers;
@@ -234,7 +244,9 @@ int measure_floor(const fs::path& folder, int connections, double seconds) {
     for (auto& writer : writers) writer.join();
     const double elapsed = ms_since(start) / 1000.0;
     std::sort(times.begin(), times.end());
-    std::printf("%zu %.3f %.3f %.3f\n", times.size(), elapsed, percentile(times, 0.50), percentile(times, 0.99));
+    const double cpu_per_sale = times.empty() ? 0 : (process_cpu_us() - cpu_before) / static_cast<double>(times.size());
+    std::printf("%zu %.3f %.3f %.3f %.1f\n", times.size(), elapsed, percentile(times, 0.50), percentile(times, 0.99),
+                cpu_per_sale);
     std::fflush(stdout);
   }
   sessions.clear();

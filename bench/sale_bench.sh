@@ -96,6 +96,10 @@ for connections in 1 4; do
   wait "$FLOOR_PID"
   read -r h_rate h_p50 h_p99 < <(printf '%s' "$http_slices" | summary)
   read -r f_rate f_p50 f_p99 < <(printf '%s' "$floor_slices" | summary)
+  # The floor's own CPU per sale (user + system), weighted by the slices' sales.
+  if [[ $connections == 1 ]]; then
+    floor_cpu_us=$(printf '%s' "$floor_slices" | awk '{n += $1; cpu += $1 * $5} END {printf "%.1f", n ? cpu / n : 0}')
+  fi
   row "$connections" "$h_rate" "$h_p50" "$h_p99" "$f_rate" "$f_p50" "$f_p99" \
     "$(awk -v h="$h_rate" -v f="$f_rate" 'BEGIN { printf "%.1f %%", 100 * h / f }')"
 done
@@ -118,4 +122,6 @@ read -r sale_n sale_us < <(cpu_per_request "$URL" "$DATA/sale.lua")
 read -r health_n health_us < <(cpu_per_request "http://127.0.0.1:$PORT/health")
 echo "server CPU per request, 1 connection: sale ${sale_us} us over $sale_n sales," \
   "GET /health ${health_us} us over $health_n; sale / health $(awk -v a="$sale_us" -v b="$health_us" 'BEGIN { printf "%.1f", a / b }')"
+echo "the floor's own CPU per sale (same rows, no HTTP, 1 writer): ${floor_cpu_us} us;" \
+  "the server's CPU above the floor: $(awk -v a="$sale_us" -v b="$floor_cpu_us" 'BEGIN { printf "%.1f", a - b }') us"
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -1,6 +1,9 @@
 #include "backend/api/caller.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include "backend/core/ascii.hpp"
 #include "backend/core/encoding.hpp"
@@ -48,6 +51,63 @@ std::optional<std::int64_t> named_store(const Record& record) {
   return it->get<std::int64_t>();
 }
 
+// Callers that passed an access rule in the last second, by their token.
+// Only the look before the body is read uses it, to spare a second reading
+// of the same user for each request of a busy counter; every handler still
+// identifies its caller itself, in its own transaction, so a user disabled a
+// moment ago is refused there.
+class AdmittedCallers {
+ public:
+  std::optional<CurrentUser> find(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    auto it = callers_.find(token);
+    if (it == callers_.end()) return std::nullopt;
+    if (Clock::now() >= it->second.until) {
+      callers_.erase(it);
+      return std::nullopt;
+    }
+    return it->second.caller;
+  }
+
+  void keep(const std::string& token, const CurrentUser& caller) {
+    std::lock_guard lock(mutex_);
+    if (callers_.size() >= kMostCallers) callers_.clear();
+    callers_.insert_or_assign(token, Entry{caller, Clock::now() + kKeptFor});
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kKeptFor = std::chrono::seconds(1);
+  static constexpr std::size_t kMostCallers = 256;
+  struct Entry {
+    CurrentUser caller;
+    Clock::time_point until;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> callers_;
+};
+
+AdmittedCallers& admitted_callers() {
+  static AdmittedCallers callers;
+  return callers;
+}
+
+CurrentUser load_caller(RequestContext& ctx) {
+  nlohmann::json claims = get_current_token_payload(ctx);
+  auto& session = ctx.db();
+  auto user = security::load_user(session, *security::token_subject_id(claims));
+  if (!user || !security::verify_user_signature(*user) || !user->is_active) unauthorized("Inactive user");
+
+  CurrentUser caller{user->id, user->store_id, user->username, user->roles, std::move(claims)};
+  if (caller.mobile_session()) {
+    const std::string active = services::read_mobile_session_id(session);
+    if (active.empty() || !core::constant_time_equals(active, text_claim(caller.claims, "mobile_session_id"))) {
+      unauthorized("mobile_session_revoked");
+    }
+  }
+  return caller;
+}
+
 }  // namespace
 
 bool CurrentUser::has_role(std::string_view role) const {
@@ -70,18 +130,13 @@ nlohmann::json get_current_token_payload(const RequestContext& ctx) {
 }
 
 CurrentUser get_unguarded_user(RequestContext& ctx) {
-  nlohmann::json claims = get_current_token_payload(ctx);
-  auto& session = ctx.db();
-  auto user = security::load_user(session, *security::token_subject_id(claims));
-  if (!user || !security::verify_user_signature(*user) || !user->is_active) unauthorized("Inactive user");
-
-  CurrentUser caller{user->id, user->store_id, user->username, user->roles, std::move(claims)};
-  if (caller.mobile_session()) {
-    const std::string active = services::read_mobile_session_id(session);
-    if (active.empty() || !core::constant_time_equals(active, text_claim(caller.claims, "mobile_session_id"))) {
-      unauthorized("mobile_session_revoked");
-    }
+  if (!ctx.admission()) return load_caller(ctx);
+  const std::string token = bearer_token(ctx.request());
+  if (!token.empty()) {
+    if (auto kept = admitted_callers().find(token)) return std::move(*kept);
   }
+  CurrentUser caller = load_caller(ctx);
+  admitted_callers().keep(token, caller);
   return caller;
 }
 

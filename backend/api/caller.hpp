@@ -72,6 +72,10 @@ CurrentUser require_roles(RequestContext& ctx, std::initializer_list<std::string
 // same answers, given before the body is read.
 AccessRule roles_rule(std::initializer_list<std::string_view> roles);
 // The access rule of get_current_user: any signed-in caller.
+// Before the body is read (RequestContext::admission), a token whose caller
+// passed in the last second is taken as that caller without reading the
+// store again; the handler's own check, in its transaction, is the one that
+// counts.
 AccessRule signed_in_rule();
 
 // Steps 1 to 4 only: for a route whose file states, beside its error table,

@@ -116,13 +116,14 @@ struct Router::Match {
 };
 
 RequestContext::RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
-                               const SessionFactory* sessions, std::optional<db::Intent> intent)
+                               const SessionFactory* sessions, std::optional<db::Intent> intent, bool admission)
     : request_(request),
       path_(std::move(path)),
       query_(std::move(query)),
       body_(std::move(body)),
       sessions_(sessions),
-      intent_(intent) {}
+      intent_(intent),
+      admission_(admission) {}
 
 // The session's destructor rolls back what was not committed.
 RequestContext::~RequestContext() = default;
@@ -291,7 +292,7 @@ Admission Router::admit(const HttpRequest& head) const {
       auto path = check_parameters(*route.path_schema, match->captures, "path", issues);
       // A malformed path is answered with the body's problems, once the rule let the body in.
       RequestContext context(head, path ? std::move(*path) : Record(), Record(), std::nullopt, &sessions_,
-                             db::Intent::kRead);
+                             db::Intent::kRead, /*admission=*/true);
       route.options.access(context);
     }
   } catch (const HttpError& error) {

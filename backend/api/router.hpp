@@ -70,14 +70,18 @@ using SessionFactory = std::function<std::unique_ptr<db::Session>(db::Intent)>;
 class RequestContext {
  public:
   // `intent` overrides the session kind the method implies (an access rule
-  // reads only, whatever the method).
+  // reads only, whatever the method); `admission`: the context an access rule
+  // sees before the body is read.
   RequestContext(const HttpRequest& request, Record path, Record query, std::optional<Record> body,
-                 const SessionFactory* sessions = nullptr, std::optional<db::Intent> intent = std::nullopt);
+                 const SessionFactory* sessions = nullptr, std::optional<db::Intent> intent = std::nullopt,
+                 bool admission = false);
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
   ~RequestContext();
 
   const HttpRequest& request() const { return request_; }
+  // Whether this is an access rule's look at a request whose body is unread.
+  bool admission() const { return admission_; }
   // Typed path parameters (`{sale_id:int}` reads as integer("sale_id")).
   const Record& path() const { return path_; }
   // The route's query record; an empty record when the route declares none.
@@ -96,6 +100,7 @@ class RequestContext {
   std::optional<Record> body_;
   const SessionFactory* sessions_;
   std::optional<db::Intent> intent_;
+  bool admission_ = false;
   std::unique_ptr<db::Session> session_;
 };
 
