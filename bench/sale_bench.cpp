@@ -21,6 +21,11 @@
 //                    read from standard input (so the script can alternate
 //                    it with the HTTP runs) and answers each with
 //                    "SALES SECONDS P50_MS P99_MS".
+//   fill LINES       adds LINES sale lines to the prepared store (sales of
+//                    four lines of its products, in transactions of 10,000
+//                    sales, dated over the last year), a store of some
+//                    history for the backup benchmark. Prints the store's
+//                    code.
 // Built only with -DTIKRO_BUILD_BENCH=ON.
 #include <algorithm>
 #include <atomic>
@@ -254,17 +259,62 @@ int measure_floor(const fs::path& folder, int connections, double seconds) {
   return 0;
 }
 
+// Sales of four lines, written in large transactions: history, not speed.
+int fill(std::int64_t lines) {
+  auto engine = db::shared_engine();
+  db::Session s(engine);
+  const std::int64_t store = bench::first_store(s);
+  const std::string code = *s.scalar_text("SELECT code FROM stores WHERE id = ?", {store});
+  const std::int64_t user = *s.scalar_int("SELECT min(id) FROM users");
+  std::vector<std::int64_t> products;
+  for (const auto& row : s.query("SELECT id FROM products ORDER BY id")) products.push_back(row.get_int("id"));
+  s.commit();
+  if (products.empty()) throw std::runtime_error("no products: prepare the store first");
+  const core::UtcTime start = core::utc_now() - std::chrono::hours(24 * 365);
+  const std::int64_t sales = (lines + 3) / 4;
+  const core::Decimal price(250000, 2);
+  const core::Decimal line_total(250000, 2);
+  const core::Decimal total(1000000, 2);
+  const core::Decimal zero(0, 2);
+  const core::Decimal one = core::Decimal::from_int(1);
+  for (std::int64_t i = 0; i < sales; ++i) {
+    const core::UtcTime when = start + std::chrono::seconds(i * (365 * 24 * 3600 / std::max<std::int64_t>(sales, 1)));
+    char uuid[48];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-9000-%012lld", static_cast<long long>(i));
+    const std::int64_t sale = *s.scalar_int(R"sql(
+      INSERT INTO sales (local_uuid, store_id, user_id, subtotal, discount_total, tax_total, total, credit_balance,
+                         payment_method, cash_received, transfer_received, electronic_invoice_status, sync_status,
+                         created_at, updated_at)
+      VALUES (?, ?, ?, ?, 0, 0, ?, 0, 'cash', ?, 0, 'not_required', 'pending', ?, ?) RETURNING id)sql",
+                                            {std::string(uuid), store, user, total, total, total, when, when});
+    for (int line = 0; line < 4; ++line) {
+      s.execute(R"sql(
+        INSERT INTO sale_details (sale_id, product_id, item_name, quantity, sold_quantity, sale_unit, unit_price,
+                                  discount_total, total, created_at, updated_at)
+        VALUES (?, ?, NULL, ?, ?, 'UND', ?, ?, ?, ?, ?))sql",
+                {sale, products[static_cast<std::size_t>(line) % products.size()], one, one, price, zero, line_total,
+                 when, when});
+    }
+    if ((i + 1) % 10000 == 0) s.commit();
+  }
+  s.commit();
+  db::dispose_engine();
+  std::printf("%s\n", code.c_str());  // the store's code: part of the backup's key
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "prepare" && argc == 3) return prepare(argv[2]);
+    if (mode == "fill" && argc == 3) return fill(std::atoll(argv[2]));
     if (mode == "floor" && argc == 5) return measure_floor(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sale bench failed: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER CONNECTIONS SECONDS\n", argv[0]);
+  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER CONNECTIONS SECONDS | fill LINES\n", argv[0]);
   return 2;
 }

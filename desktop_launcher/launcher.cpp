@@ -1,16 +1,15 @@
 #include "desktop_launcher/launcher.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <thread>
-#include <typeinfo>
 
 #include "backend/core/atomic_file.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/core/settings.hpp"
+#include "backend/core/type_name.hpp"
 #include "backend/database/engine.hpp"
 #include "desktop_launcher/child_supervisor.hpp"
 #include "desktop_launcher/data_root_servers.hpp"
@@ -103,18 +102,10 @@ void stop_servers(ChildSupervisor& supervisor, const fs::path& data_root, const 
   }
 }
 
-std::string type_name(const std::exception& error) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : typeid(error).name();
-  std::free(demangled);
-  return name;
-}
-
 void write_error_log(const std::exception& error) {
   try {
     std::string text = "Error no controlado en el launcher de TIKRO Brio\n";
-    text += type_name(error) + ": " + error.what() + "\n";
+    text += core::exception_type_name(error) + ": " + error.what() + "\n";
     const fs::path report = core::data_path({"local", "logs", "launcher-error.log"});
     fs::create_directories(report.parent_path());
     core::write_file_atomically(report, text);

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,139 @@ std::string fernet_encrypt_at(std::string_view key_b64url, std::string_view plai
   token.resize(signed_size);
   token += mac;
   return core::base64url_encode(token, true);
+}
+
+namespace {
+
+// Base64url text of a byte stream, handed on in pieces: bytes wait until a
+// multiple of three is there, so the pieces join into one text.
+class Base64Stream {
+ public:
+  explicit Base64Stream(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
+  ~Base64Stream() { OPENSSL_cleanse(pending_.data(), pending_.size()); }
+
+  void add(const unsigned char* data, std::size_t size) {
+    pending_.append(reinterpret_cast<const char*>(data), size);
+    if (pending_.size() < kFlushAt) return;
+    const std::size_t whole = pending_.size() - pending_.size() % 3;
+    sink_(core::base64url_encode(std::string_view(pending_.data(), whole), true));
+    pending_.erase(0, whole);
+  }
+  void finish() {
+    sink_(core::base64url_encode(pending_, true));
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 3 * 64 * 1024;
+  const std::function<void(std::string_view)>& sink_;
+  std::string pending_;
+};
+
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+MacCtx hmac_sha256_context(const std::string& key) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac) : nullptr, &EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  if (!ctx ||
+      EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+    throw std::runtime_error("Fernet signing failed");
+  }
+  return ctx;
+}
+
+}  // namespace
+
+struct FernetWriter::State {
+  Key key;
+  MacCtx mac{nullptr, &EVP_MAC_CTX_free};
+  CipherCtx cipher{nullptr, &EVP_CIPHER_CTX_free};
+  std::unique_ptr<Base64Stream> text;
+  std::string out;
+  bool finished = false;
+
+  void emit(const unsigned char* data, std::size_t size) {
+    if (EVP_MAC_update(mac.get(), data, size) != 1) throw std::runtime_error("Fernet signing failed");
+    text->add(data, size);
+  }
+};
+
+FernetWriter::FernetWriter(std::string_view key_b64url, std::function<void(std::string_view)> sink)
+    : FernetWriter(key_b64url, std::move(sink), unix_now(), core::random_bytes(kBlock)) {}
+
+FernetWriter::FernetWriter(std::string_view key_b64url, std::function<void(std::string_view)> sink,
+                           std::int64_t unix_seconds, std::string_view iv)
+    : sink_(std::move(sink)), state_(std::make_unique<State>()) {
+  state_->key = require_key(key_b64url);
+  if (iv.size() != kBlock) throw std::invalid_argument("Fernet IV must be 16 bytes");
+  unsigned char header[kHeaderSize];
+  header[0] = kVersion;
+  auto stamp = static_cast<std::uint64_t>(unix_seconds);
+  for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<unsigned char>(stamp >> (56 - 8 * i));
+  std::copy(iv.begin(), iv.end(), header + 9);
+  state_->mac = hmac_sha256_context(state_->key.signing);
+  state_->cipher.reset(EVP_CIPHER_CTX_new());
+  if (!state_->cipher ||
+      EVP_EncryptInit_ex(state_->cipher.get(), EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(state_->key.encryption.data()), header + 9) != 1) {
+    throw std::runtime_error("Fernet encryption failed");
+  }
+  state_->text = std::make_unique<Base64Stream>(sink_);
+  state_->out.assign(kSlice + kBlock, '\0');
+  state_->emit(header, kHeaderSize);
+}
+
+FernetWriter::~FernetWriter() {
+  if (!state_) return;
+  OPENSSL_cleanse(state_->out.data(), state_->out.size());
+  OPENSSL_cleanse(state_->key.signing.data(), state_->key.signing.size());
+  OPENSSL_cleanse(state_->key.encryption.data(), state_->key.encryption.size());
+}
+
+void FernetWriter::write(std::string_view plaintext) {
+  if (state_->finished) throw std::logic_error("Fernet token already finished");
+  auto* out = reinterpret_cast<unsigned char*>(state_->out.data());
+  for (std::size_t offset = 0; offset < plaintext.size(); offset += kSlice) {
+    const int chunk = static_cast<int>(std::min(kSlice, plaintext.size() - offset));
+    int produced = 0;
+    if (EVP_EncryptUpdate(state_->cipher.get(), out, &produced,
+                          reinterpret_cast<const unsigned char*>(plaintext.data()) + offset, chunk) != 1) {
+      throw std::runtime_error("Fernet encryption failed");
+    }
+    state_->emit(out, static_cast<std::size_t>(produced));
+  }
+}
+
+void FernetWriter::finish() {
+  if (state_->finished) return;
+  auto* out = reinterpret_cast<unsigned char*>(state_->out.data());
+  int produced = 0;
+  if (EVP_EncryptFinal_ex(state_->cipher.get(), out, &produced) != 1) {
+    throw std::runtime_error("Fernet encryption failed");
+  }
+  state_->emit(out, static_cast<std::size_t>(produced));
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  std::size_t tag_size = 0;
+  if (EVP_MAC_final(state_->mac.get(), tag, &tag_size, sizeof tag) != 1 || tag_size != kMacSize) {
+    throw std::runtime_error("Fernet signing failed");
+  }
+  state_->text->add(tag, tag_size);
+  state_->text->finish();
+  state_->finished = true;
+}
+
+void fernet_encrypt_at_to(std::string_view key_b64url, std::string_view plaintext, std::int64_t unix_seconds,
+                          std::string_view iv, const std::function<void(std::string_view)>& sink) {
+  FernetWriter writer(key_b64url, sink, unix_seconds, iv);
+  writer.write(plaintext);
+  writer.finish();
+}
+
+void fernet_encrypt_to(std::string_view key_b64url, std::string_view plaintext,
+                       const std::function<void(std::string_view)>& sink) {
+  fernet_encrypt_at_to(key_b64url, plaintext, unix_now(), core::random_bytes(kBlock), sink);
 }
 
 std::string fernet_encrypt(std::string_view key_b64url, std::string_view plaintext) {

@@ -185,6 +185,17 @@ std::string resolve_runtime_secret(std::string_view name, std::string_view confi
   }
 }
 
+void keep_runtime_secret(std::string_view name, std::string_view value) {
+  with_prepared_file(
+      [&](const SecretLayout& at) { rewrite_secret_file(at, name, protect_for_user(value)); });
+}
+
+std::string stored_runtime_secret(std::string_view file_text, std::string_view name) {
+  Json data = Json::parse(file_text, nullptr, /*allow_exceptions=*/false);
+  if (!data.is_object()) return {};
+  return unprotect_for_user(stored_text(data, name));
+}
+
 std::vector<std::string> legacy_secret_candidates() {
   const Settings& current = settings();
   std::vector<std::string> found{secure_default("SECRET_ENCRYPTION_KEY", ""), secure_default("JWT_SECRET", "")};

@@ -33,6 +33,15 @@ std::filesystem::path runtime_secret_file();
 // nothing).
 std::string resolve_runtime_secret(std::string_view name, std::string_view configured);
 
+// Stores `value` as the runtime secret `name`, protected for the current
+// user (a restored installation's secrets). Throws when the file cannot be
+// written.
+void keep_runtime_secret(std::string_view name, std::string_view value);
+
+// The value stored under `name` in a runtime secret file's text, when this
+// user can open it here; empty otherwise.
+std::string stored_runtime_secret(std::string_view file_text, std::string_view name);
+
 // Earlier secrets that readers of old data must still try, in order: the
 // build-time defaults SECRET_ENCRYPTION_KEY and JWT_SECRET, then the stored
 // secret_encryption_key and jwt_secret. Never empty texts, never the current

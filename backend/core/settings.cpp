@@ -130,7 +130,7 @@ std::string Settings::database_url() const {
   return "sqlite:///" + database_file().generic_string();
 }
 
-Settings load_settings() {
+Settings load_configured_settings() {
   const Values values = configuration_values();
   auto find = [&](const char* variable) -> const std::string* {
     auto it = values.find(variable);
@@ -144,7 +144,11 @@ Settings load_settings() {
     if (const std::string* value = find(field.variable)) s.*field.member = parse_int(field.variable, *value);
   }
   if (const std::string* value = find(kAiEnabledVariable)) s.tikro_ai_enabled = parse_bool(kAiEnabledVariable, *value);
+  return s;
+}
 
+Settings load_settings() {
+  Settings s = load_configured_settings();
   s.jwt_secret = resolve_runtime_secret("jwt_secret", s.jwt_secret);
   s.secret_encryption_key = resolve_runtime_secret("secret_encryption_key", s.secret_encryption_key);
   s.sqlite_encryption_key = resolve_runtime_secret("sqlite_encryption_key", s.sqlite_encryption_key);

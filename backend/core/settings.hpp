@@ -68,6 +68,9 @@ const Settings& settings();
 
 // A fresh read of the environment (and .env files) with secret resolution.
 Settings load_settings();
+// The same read without resolving the runtime secrets: they are what the
+// environment or .env configures, empty when nothing does.
+Settings load_configured_settings();
 
 // The next settings() reads again. Records handed out before stay valid.
 void reset_settings_for_tests();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "backend/database/database_error.hpp"
+#include "backend/database/sqlite_connection.hpp"
+#include "backend/database/store_file_copy.hpp"
 
 namespace tikro::db {
 
@@ -151,6 +153,17 @@ void Session::end_transaction() noexcept {
   in_transaction_ = false;
   aborted_ = false;
   savepoints_.clear();
+}
+
+void Session::copy_database_file(const std::filesystem::path& to) {
+  if (dialect() != Dialect::kSqlite) {
+    throw DatabaseError(DatabaseErrorKind::kMisuse, "only a SQLite store is a file to copy");
+  }
+  // The first read of the transaction takes the shared lock it keeps.
+  scalar_int("SELECT COUNT(*) FROM sqlite_master");
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&**connection_);
+  if (sqlite == nullptr) throw DatabaseError(DatabaseErrorKind::kMisuse, "the connection is not SQLite's");
+  copy_main_database_file(sqlite->handle(), to);
 }
 
 void Session::commit() {

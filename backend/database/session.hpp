@@ -29,6 +29,7 @@
 // A session must not be kept open while another session of the same thread
 // commits: the committer would wait for it.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,12 @@ class Session {
   void release_hold();
   void abandon_hold();
 
+  // SQLite only: writes the store's file, as this session's transaction sees
+  // it, to the new file `to` (store_file_copy.hpp). Begins the transaction
+  // when none is open; its shared lock keeps commits out until the session
+  // ends it, so a read session should do this and close soon after.
+  void copy_database_file(const std::filesystem::path& to);
+
   // Takes the store lock: writes that must not interleave for one store
   // begin with this. On SQLite the write lock of the file is held anyway; on
   // PostgreSQL it locks the store's row until the end of the transaction, so
@@ -120,6 +127,9 @@ class Session {
   void lock_store(std::int64_t store_id);
 
   Intent intent() const noexcept { return intent_; }
+  // The engine this session draws its connection from (for a second session
+  // on the same store).
+  const std::shared_ptr<Engine>& engine() const noexcept { return engine_; }
   Dialect dialect() const noexcept { return engine_->dialect(); }
   bool in_transaction() const noexcept { return in_transaction_; }
 

@@ -21,6 +21,7 @@
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/program_paths.hpp"
+#include "tests/support/program_server.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -50,22 +51,7 @@ class ProgramStore {
 
   // Starts one server and returns its process and port (0 when it did not start).
   std::pair<core::ChildProcess, int> start() {
-    const auto log = db_.secrets().isolated().root() / ("api-" + std::to_string(++starts_) + ".log");
-    core::ProcessOptions options;
-    options.err = core::ProcessOptions::file(log);
-    core::ChildProcess child = core::hidden_popen({testing::brio_exe(), "--serve-api"}, options);
-    const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-      std::smatch match;
-      const std::string text = core::read_file(log).value_or("");
-      if (std::regex_search(text, match, listening)) return {std::move(child), std::stoi(match[1])};
-      if (child.poll()) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the API server did not start: " << core::read_file(log).value_or("");
-    child.kill();
-    child.wait(5s);
-    return {std::move(child), 0};
+    return testing::start_api_server(db_.secrets().isolated().root() / ("api-" + std::to_string(++starts_) + ".log"));
   }
 
   // A product of the store with that much stock.

@@ -325,6 +325,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"PUT /api/system/counter-settings", {{"sell_without_register", false}}, 200, 403},
       {"GET /api/system/receipt-parameters", nullptr, 200, 200},
       {"PUT /api/system/receipt-parameters", {{"commercial_name", "Norte"}}, 200, 403},
+      // The caller's own store is packed (here answered ok false: no cloud).
+      {"POST /api/system/backup-database", nullptr, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
       {"GET /api/setup/store-admin-status", nullptr, 200, 200, Sent::kSouth, "", {}, false, installation},
       {"POST /api/setup/register-store-admin", {{"full_name", "Otra Persona"}, {"password", "clave-larga-1"}}, 409,

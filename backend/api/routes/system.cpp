@@ -6,7 +6,10 @@
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/decimal.hpp"
+#include "backend/core/type_name.hpp"
 #include "backend/schemas/system_settings.hpp"
+#include "backend/services/official_backup.hpp"
+#include "backend/services/setup_service.hpp"
 #include "backend/services/system_settings_service.hpp"
 
 namespace tikro::api {
@@ -136,11 +139,66 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
       {.query = &kUpdateStatusQuery});
 }
 
+// ---- The official backup ------------------------------------------------------
+
+namespace {
+
+nlohmann::json system_action(bool ok, const std::string& message, std::optional<std::string> path = std::nullopt) {
+  return {{"ok", ok}, {"message", message}, {"path", path ? nlohmann::json(*path) : nlohmann::json(nullptr)}};
+}
+
+// The name of an error's kind without its namespaces, for the generic
+// failure's message.
+std::string error_kind(const std::exception& error) {
+  const std::string text = core::exception_type_name(error);
+  auto colon = text.rfind("::");
+  return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+}  // namespace
+
+void register_system_backup_routes(Router& router) {
+  auto system = router.group("/api/system", kSystemErrors, roles_rule({kStoreAdminRole}));
+  // Failures are answered 200 with `ok` false: the screen shows the message.
+  system.post("/backup-database", [](RequestContext& ctx) {
+    const auto caller = require_roles(ctx, {kStoreAdminRole});
+    // The request's own transaction ends here: the backup reads through
+    // sessions of its own and must not hold the store's write lock while it
+    // compresses, encrypts and uploads.
+    ctx.db().rollback();
+    try {
+      const std::int64_t store = own_store(caller);
+      db::Session reader(ctx.db().engine(), db::Intent::kRead);
+      services::OfficialBackupPackage package = services::OfficialBackupService(reader).create_package(store);
+      auto cloud = services::store_cloud_client(reader, core::settings().nimbra_tikro_client_secret,
+                                                core::default_http_client());
+      reader.close();
+      const nlohmann::json answer = cloud.upload_official_backup(package);
+      services::OfficialBackupService::prune_local_official_backups(package);
+      std::string shown = package.file_name;
+      if (answer.is_object() && answer.contains("file_name") && answer["file_name"].is_string() &&
+          !answer["file_name"].get<std::string>().empty()) {
+        shown = answer["file_name"].get<std::string>();
+      }
+      return HttpResponse::json(
+          system_action(true, "Respaldo oficial cifrado actualizado en Nimbral: " + shown, package.path.string()));
+    } catch (const HttpError&) {
+      throw;
+    } catch (const core::ServiceError& error) {
+      return HttpResponse::json(system_action(false, error.code()));
+    } catch (const std::exception& error) {
+      log_unexpected_failure("POST", "/api/system/backup-database", error.what());
+      return HttpResponse::json(system_action(false, "No se pudo crear el respaldo oficial: " + error_kind(error)));
+    }
+  });
+}
+
 // ---- The prefix's routes in the application ----------------------------------
 
 void register_system_routes(Router& router) {
   register_system_settings_routes(router);
   register_system_update_routes(router, services::UpdateService::instance());
+  register_system_backup_routes(router);
 }
 
 }  // namespace tikro::api

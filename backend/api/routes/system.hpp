@@ -13,5 +13,7 @@ void register_system_settings_routes(Router& router);
 // GET /api/system/update-status?force=: the update check; no login needed,
 // and every outcome is answered 200 with the status (failures in `error`).
 void register_system_update_routes(Router& router, services::UpdateService& updates);
+// POST /api/system/backup-database.
+void register_system_backup_routes(Router& router);
 
 }  // namespace tikro::api
