@@ -337,7 +337,7 @@ class SheetImport {
     std::optional<std::size_t> by_barcode;
     if (barcode) by_barcode = find(*barcode);
     if (by_sku && by_barcode && *by_sku != *by_barcode) {
-      refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode);
+      refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode, {.status = kSkuBarcodeConflictStatus});
     }
     const std::optional<std::size_t> found = by_sku ? by_sku : by_barcode;
     // A blank unit keeps the found product's unit.
