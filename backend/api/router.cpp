@@ -7,6 +7,7 @@
 
 #include "backend/core/error.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/url.hpp"
 #include "backend/database/database_error.hpp"
 
 namespace tikro::api {
@@ -404,23 +405,6 @@ void log_unexpected_failure(std::string_view method, std::string_view route, std
   core::log_error("Unhandled error in " + std::string(method) + " " + std::string(route) + ": " + std::string(what));
 }
 
-std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' ||
-                c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' ||
-                c == '=';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path(std::string_view path) { return core::percent_encode(path, core::kPathCharacters); }
 
 }  // namespace tikro::api
