@@ -22,11 +22,10 @@ namespace {
 
 using core::refuse;
 
-const core::Decimal kCent(1, 2);
 const core::Decimal kZeroMoney(0, 2);
 constexpr std::size_t kFreeSaleNameLength = 180;
 
-core::Decimal cents(const core::Decimal& value) { return value.quantize(kCent, core::Rounding::HalfUp); }
+core::Decimal cents(const core::Decimal& value) { return core::round_half_away_from_zero(value, core::kMoneyScale); }
 
 std::string upper(std::string_view text) { return core::ascii_upper(text); }
 
@@ -187,7 +186,7 @@ core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity,
   if (normalized == "g" || normalized == "gr" || normalized == "ml") {
     stock = quantity.divide(core::Decimal::from_int(1000), kQuantityScale + 3, core::Rounding::HalfUp);
   }
-  return stock.round_to_scale(kQuantityScale, core::Rounding::HalfUp);
+  return core::round_half_away_from_zero(stock, kQuantityScale);
 }
 
 std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sale_discount(
@@ -228,7 +227,7 @@ std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sal
           ? (eligible * *value)
                 .divide(core::Decimal::from_int(100), eligible.scale() + value->scale() + 2, core::Rounding::HalfEven)
           : *value;
-  discount = std::min(discount, eligible).quantize(kCent, core::Rounding::HalfEven);
+  discount = core::round_half_even(std::min(discount, eligible), core::kMoneyScale);
   std::string reason = core::strip_whitespace(text_of("reason"));
   if (reason.empty()) reason = std::string(kDefaultDiscountReason);
   return {discount, reason};
