@@ -10,7 +10,6 @@
 #include <mutex>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "backend/core/read_file.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/support/user_db.hpp"
@@ -54,14 +54,7 @@ class ProgramStore {
     core::ProcessOptions options;
     options.err = core::ProcessOptions::file(log);
     core::ChildProcess child = core::hidden_popen({testing::brio_exe(), "--serve-api"}, options);
-    const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-      std::smatch match;
-      const std::string text = core::read_file(log).value_or("");
-      if (std::regex_search(text, match, listening)) return {std::move(child), std::stoi(match[1])};
-      if (child.poll()) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    if (const int port = testing::wait_for_listening_port(log, child, 60s)) return {std::move(child), port};
     ADD_FAILURE() << "the API server did not start: " << core::read_file(log).value_or("");
     child.kill();
     child.wait(5s);
