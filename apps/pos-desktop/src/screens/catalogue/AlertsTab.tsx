@@ -4,7 +4,7 @@ import { expirationAlerts, type ExpirationAlert } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { Notice } from '../../components/Notice';
 import { parseDecimal, plainText } from '../../lib/decimal';
-import { shortDate } from '../../lib/money';
+import { shortDate } from '../../lib/format';
 import { useStore } from '../../state';
 
 export function AlertsTab() {

@@ -14,9 +14,8 @@ import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, UNITS } from '../../lib/basket';
 import { plainText, parseDecimal } from '../../lib/decimal';
-import { parseTypedAmount } from '../../lib/money';
+import { matchesSearch, parseTypedAmount } from '../../lib/format';
 import { pictureProblem } from '../../lib/pictures';
-import { matchesSearch } from '../../lib/search';
 import { useStore } from '../../state';
 
 export function ProductsTab() {

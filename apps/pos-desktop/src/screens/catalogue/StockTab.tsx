@@ -11,9 +11,8 @@ import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { parseQuantity, quantityText } from '../../lib/basket';
 import { parseDecimal, plainText } from '../../lib/decimal';
-import { shortDate } from '../../lib/money';
+import { matchesSearch, shortDate } from '../../lib/format';
 import { useStore } from '../../state';
-import { matchesSearch } from '../../lib/search';
 
 const MOVEMENTS: { id: MovementType; label: string }[] = [
   { id: 'entry', label: 'Entrada' }, { id: 'purchase', label: 'Compra' }, { id: 'return', label: 'Devolución' },

@@ -20,9 +20,7 @@ import {
 } from '../../lib/basket';
 import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
 import { errorText } from '../../lib/errors';
-import { formatQuantity } from '../../lib/format';
-import { formatMoney, parseTypedAmount, rateToPercent } from '../../lib/money';
-import { foldText, matchesSearch } from '../../lib/search';
+import { foldText, formatMoney, formatQuantity, matchesSearch, parseTypedAmount, rateToPercent, saleNumber } from '../../lib/format';
 import { setStore, useStore } from '../../state';
 import { CustomerPicker } from './CustomerPicker';
 import { DiscountDialog } from './DiscountDialog';
@@ -179,7 +177,7 @@ export function CounterScreen() {
     clearSale();
     setDialog(null);
     const change = sale.cash_change && parseDecimal(sale.cash_change)! > ZERO ? ` Cambio: ${formatMoney(sale.cash_change, currency)}.` : '';
-    setMessage({ kind: 'ok', text: `Venta TK-${String(sale.id).padStart(8, '0')} registrada por ${formatMoney(sale.total, currency)}.${change}` });
+    setMessage({ kind: 'ok', text: `Venta ${saleNumber(sale.id)} registrada por ${formatMoney(sale.total, currency)}.${change}` });
     search.current?.focus();
   };
 

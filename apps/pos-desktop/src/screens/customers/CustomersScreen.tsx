@@ -13,7 +13,7 @@ import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { amountText } from '../../lib/basket';
 import { parseDecimal, plainText, ZERO } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount, shortDate } from '../../lib/money';
+import { formatMoney, parseTypedAmount, paymentLabel, saleNumber, shortDate } from '../../lib/format';
 import { useStore } from '../../state';
 
 type Open = { kind: 'new' } | { kind: 'edit'; c: Customer } | { kind: 'pay'; c: Customer } | { kind: 'history'; c: Customer } | null;
@@ -167,8 +167,6 @@ function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: 
   );
 }
 
-const METHOD_LABELS: Record<string, string> = { cash: 'Efectivo', transfer: 'Transferencia', mixed: 'Mixto', credit: 'Crédito' };
-
 function History({ customer, onClose }: { customer: Customer; onClose: () => void }) {
   const [h, setH] = useState<CustomerHistory | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -182,7 +180,7 @@ function History({ customer, onClose }: { customer: Customer; onClose: () => voi
           <table class="data">
             <thead><tr><th>Venta</th><th>Fecha</th><th>Pago</th><th class="num">Total</th></tr></thead>
             <tbody>{h.sales.map((s) => (
-              <tr key={s.id}><td>TK-{String(s.id).padStart(8, '0')}</td><td>{shortDate(s.created_at)}</td><td>{METHOD_LABELS[s.payment_method] ?? s.payment_method}</td><td class="num"><Money value={s.total} /></td></tr>
+              <tr key={s.id}><td>{saleNumber(s.id)}</td><td>{shortDate(s.created_at)}</td><td>{paymentLabel(s.payment_method)}</td><td class="num"><Money value={s.total} /></td></tr>
             ))}</tbody>
           </table>
         </>

@@ -10,7 +10,8 @@ import {
 import { Check, Field, SelectField } from '../../components/Field';
 import { Notice } from '../../components/Notice';
 import { ONE } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, STORE_CURRENCIES } from '../../lib/money';
+import { formatMoney, parseTypedAmount, percentToRate, rateToPercent } from '../../lib/format';
+import { STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
 import { TaxChoice } from './TaxChoice';
 
