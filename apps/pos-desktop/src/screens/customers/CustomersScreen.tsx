@@ -1,11 +1,12 @@
 // Customers: search, create and edit, take a payment against their debt,
 // and read their history.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { type ApiError, isAdmin } from '../../api/client';
+import { useRef, useState } from 'preact/hooks';
+import { isAdmin } from '../../api/client';
 import {
   createCustomer, customerHistory, listCustomers, payDebt, updateCustomer, type Customer, type CustomerHistory,
 } from '../../api/customers';
 import { Dialog, DialogActions } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Check, Field } from '../../components/Field';
 import { Money } from '../../components/Money';
 import { useFormErrors } from '../../components/useFormErrors';
@@ -29,8 +30,8 @@ export function CustomersScreen() {
   const search = useRef<HTMLInputElement>(null);
   useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); }, F3: () => setOpen({ kind: 'new' }) });
 
-  const reload = () => listCustomers(storeId, q.trim()).then((l) => { setList(l); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { const t = setTimeout(reload, 200); return () => clearTimeout(t); }, [q]);
+  const reload = useLoad(() => listCustomers(storeId, q.trim()), (l) => { setList(l); setLoaded(true); setError(null); },
+    { deps: [q], delayMs: 200, onError: setError });
   const done = (text: string) => { setOpen(null); setNotice(text); void reload(); };
 
   return (
@@ -170,7 +171,7 @@ function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: 
 function History({ customer, onClose }: { customer: Customer; onClose: () => void }) {
   const [h, setH] = useState<CustomerHistory | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { customerHistory(customer.id).then(setH).catch((e: ApiError) => setError(e.text)); }, []);
+  useLoad(() => customerHistory(customer.id), setH, { onError: setError });
   return (
     <Dialog title={`Historial de ${customer.full_name}`} onClose={onClose} wide>
       <Notice kind="error">{error}</Notice>
