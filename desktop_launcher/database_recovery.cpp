@@ -70,7 +70,7 @@ QuarantineResult quarantine_database_files(const fs::path& database_file, std::s
 OpenedDatabase open_database_with_recovery(const LogSink& log) {
   for (int attempt = 1;; ++attempt) {
     try {
-      db::create_db_and_tables();
+      startup::create_db_and_tables();
       return {};
     } catch (const std::exception& error) {
       if (!is_recoverable_database_error(error.what())) throw;

@@ -64,6 +64,10 @@
 
 namespace tikro::api {
 
+// The request and response records (backend/schemas) are the words every
+// route speaks.
+using namespace schemas;
+
 using ErrorStatusTable = std::map<std::string, int, std::less<>>;
 
 // The status of a refusal that neither a table nor the error names.

@@ -6,7 +6,7 @@
 #include "backend/models/roles.hpp"
 #include "backend/schemas/field_values.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 constexpr const char* kClockTimePattern = "([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?";
@@ -235,4 +235,4 @@ nlohmann::json schedule_month_payload(const services::ScheduleMonth& month) {
             {"warnings", month.summary.warnings}}}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

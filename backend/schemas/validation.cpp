@@ -13,7 +13,7 @@
 #include "backend/core/json_reader.hpp"
 #include "backend/core/utf8.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // The compiled pattern of FieldRule::pattern.
 struct FieldRule::Pattern {
@@ -791,4 +791,4 @@ std::optional<Record> FieldChecker::check_parameters(const RecordSchema& schema,
   return record;
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -147,7 +147,7 @@ class LauncherRun : public ::testing::Test {
   // Prepares the store as this program would (under its runtime secrets) and
   // adds an active store administrator.
   void add_store_administrator() {
-    db::create_db_and_tables();
+    startup::create_db_and_tables();
     {
       auto s = db::SessionLocal();
       const std::string now = core::format_utc_storage(core::utc_now());

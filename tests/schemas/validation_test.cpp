@@ -4,7 +4,7 @@
 
 #include "backend/core/decimal_json.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 using nlohmann::json;
@@ -262,4 +262,4 @@ TEST(Validation, LengthsCountCodePointsAndTrimmingUnicodeSpace) {
 }
 
 }  // namespace
-}  // namespace tikro::api
+}  // namespace tikro::schemas
