@@ -28,7 +28,7 @@ inline std::shared_ptr<db::Engine> fresh_store(const std::filesystem::path& file
   config.database_url = "sqlite:///" + file.string();
   config.key_material = "bench-key-material-0123456789abcdef";
   auto engine = db::make_engine(config);
-  db::create_db_and_tables(engine);
+  startup::create_db_and_tables(engine);
   return engine;
 }
 

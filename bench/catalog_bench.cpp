@@ -118,7 +118,7 @@ void listing(const fs::path& folder, int products, int requests) {
       auto list = services::ProductService(s).list_products();
       read_ms.push_back(ms_since(start));
       start = Clock::now();
-      text_bytes = api::products_read_text(list).size();
+      text_bytes = schemas::products_read_text(list).size();
       text_ms.push_back(ms_since(start));
     }
     std::sort(read_ms.begin(), read_ms.end());
@@ -190,7 +190,7 @@ void repair(const fs::path& folder, int stock_rows, int mended) {
   timed("after mending (clean again)");
   {
     auto start = Clock::now();
-    db::create_db_and_tables(engine);
+    startup::create_db_and_tables(engine);
     std::printf("whole start-up routine on that store: %.0f ms\n", ms_since(start));
   }
   engine->dispose();

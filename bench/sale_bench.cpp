@@ -104,7 +104,7 @@ constexpr int kQuantities[3] = {1, 2, 1};
 constexpr int kPrices[3] = {2500, 3200, 1800};
 
 int prepare(const fs::path& folder) {
-  db::create_db_and_tables();
+  startup::create_db_and_tables();
   Catalogue c;
   {
     db::Session s(db::shared_engine());

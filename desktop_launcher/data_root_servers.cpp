@@ -50,7 +50,7 @@ fs::path comparable(const fs::path& folder) {
 std::vector<DataRootServer> servers_of_data_root(const fs::path& executable, uid_t uid, const fs::path& data_root) {
   const fs::path wanted = comparable(data_root);
   std::vector<DataRootServer> servers;
-  for (pid_t pid : ProcInstanceLister(executable, uid).pids()) {
+  for (pid_t pid : ProcInstanceLister(executable, uid).list()) {
     if (pid == ::getpid()) continue;
     const std::vector<std::string> args = proc_entries(pid, "cmdline");
     if (args.size() != 2 || (args[1] != "--serve-api" && args[1] != "--serve-screen")) continue;

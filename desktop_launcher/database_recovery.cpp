@@ -11,6 +11,7 @@
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
+#include "backend/database/unreadable_files.hpp"
 #include "backend/services/setup_service.hpp"
 #include "backend/startup/startup.hpp"
 
@@ -37,22 +38,13 @@ bool is_recoverable_database_error(std::string_view text) {
 
 QuarantineResult quarantine_database_files(const fs::path& database_file, std::string_view reason,
                                            const LogSink& log) {
-  const fs::path sqlite_folder = database_file.parent_path();
   QuarantineResult result;
-  result.folder = new_quarantine_folder(sqlite_folder / "quarantine");
-  const std::string name = database_file.filename().string();
-  for (const char* suffix : {"", ".enc", "-wal", "-shm", ".sqlcipher.tmp"}) {
-    const fs::path source = sqlite_folder / (name + suffix);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec))) continue;
-    const fs::path target = result.folder / (name + suffix);
-    fs::rename(source, target, ec);
-    if (ec) {
-      log("No se pudo poner en cuarentena " + source.string() + ": " + ec.message());
-      continue;
-    }
-    result.moved.push_back(target);
-  }
+  result.folder = new_quarantine_folder(database_file.parent_path() / "quarantine");
+  result.moved = db::move_database_files(
+      database_file, [&](const std::string& file_name) { return result.folder / file_name; },
+      [&](const fs::path& source, const std::error_code& ec) {
+        log("No se pudo poner en cuarentena " + source.string() + ": " + ec.message());
+      });
 
   nlohmann::json moved = nlohmann::json::array();
   for (const auto& path : result.moved) moved.push_back(path.string());
@@ -78,7 +70,7 @@ QuarantineResult quarantine_database_files(const fs::path& database_file, std::s
 OpenedDatabase open_database_with_recovery(const LogSink& log) {
   for (int attempt = 1;; ++attempt) {
     try {
-      db::create_db_and_tables();
+      startup::create_db_and_tables();
       return {};
     } catch (const std::exception& error) {
       if (!is_recoverable_database_error(error.what())) throw;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
@@ -12,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/core/ascii.hpp"
 #include "backend/core/read_file.hpp"
 
 namespace tikro::launcher {
@@ -27,40 +25,6 @@ std::optional<pid_t> whole_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
   return value;
-}
-
-// One CSV row: fields separated by commas, optionally in double quotes with
-// "" standing for a quote.
-std::vector<std::string> csv_fields(std::string_view line) {
-  std::vector<std::string> fields;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field.push_back(c);
-    }
-  }
-  fields.push_back(std::move(field));
-  return fields;
-}
-
-bool starts_with_info(std::string_view field) {
-  return core::ascii_lower(field.substr(0, 5)) == "info:";
 }
 
 std::vector<pid_t> proc_pids() {
@@ -110,15 +74,6 @@ std::string executable_of(const std::string& process) {
   return target;
 }
 
-std::string csv_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 bool process_ended(pid_t pid) {
@@ -137,7 +92,7 @@ ProcInstanceLister::ProcInstanceLister() : ProcInstanceLister(running_executable
 ProcInstanceLister::ProcInstanceLister(fs::path executable, uid_t uid)
     : executable_(std::move(executable)), uid_(uid) {}
 
-std::vector<pid_t> ProcInstanceLister::pids() const {
+std::vector<pid_t> ProcInstanceLister::list() {
   std::vector<pid_t> found;
   const std::string wanted = executable_.string();
   for (pid_t pid : proc_pids()) {
@@ -145,14 +100,6 @@ std::vector<pid_t> ProcInstanceLister::pids() const {
     if (executable_of(std::to_string(pid)) == wanted) found.push_back(pid);
   }
   return found;
-}
-
-std::string ProcInstanceLister::list() {
-  const std::string image = csv_quoted(executable_.filename().string());
-  std::string listing;
-  for (pid_t pid : pids()) listing += image + "," + csv_quoted(std::to_string(pid)) + "\n";
-  if (listing.empty()) listing = "INFO: No tasks are running which match the specified criteria.\n";
-  return listing;
 }
 
 ProcTreeStopper::ProcTreeStopper(std::chrono::milliseconds limit) : limit_(limit) {}
@@ -187,31 +134,16 @@ void ProcTreeStopper::stop_tree(pid_t root) {
   }
 }
 
-std::vector<pid_t> parse_instance_listing(std::string_view listing) {
-  std::vector<pid_t> pids;
-  while (!listing.empty()) {
-    auto end = listing.find('\n');
-    std::string_view line = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto fields = csv_fields(line);
-    if (fields.size() < 2 || starts_with_info(fields[0])) continue;
-    if (auto pid = whole_number(fields[1])) pids.push_back(*pid);
-  }
-  return pids;
-}
-
 std::vector<pid_t> stop_earlier_instances(InstanceLister& lister, InstanceStopper& stopper, pid_t self,
                                           const LogSink& log) {
-  std::string listing;
+  std::vector<pid_t> listed;
   try {
-    listing = lister.list();
+    listed = lister.list();
   } catch (const std::exception&) {
-    listing.clear();
+    listed.clear();
   }
   std::vector<pid_t> stopped;
-  for (pid_t pid : parse_instance_listing(listing)) {
+  for (pid_t pid : listed) {
     if (pid == self) continue;
     try {
       stopper.stop_tree(pid);

@@ -2,9 +2,7 @@
 // Stopping earlier instances of this program before a launcher starts its own
 // servers, so that ports, database and secrets are not held by an old run.
 //
-// The lister reports the processes in a task-list form: one CSV row per
-// process, image name first and process id second; a listing that found
-// nothing may consist of a line beginning with "INFO:". The stopper ends a
+// The lister names the running instances by process id; the stopper ends a
 // process together with its whole tree. Both are interfaces so that tests
 // can drive the stopping rules without touching real processes.
 #include <sys/types.h>
@@ -22,8 +20,9 @@ namespace tikro::launcher {
 class InstanceLister {
  public:
   virtual ~InstanceLister() = default;
-  // The listing; an empty text when listing failed.
-  virtual std::string list() = 0;
+  // The process ids of the running instances; throws when they cannot be
+  // listed.
+  virtual std::vector<pid_t> list() = 0;
 };
 
 class InstanceStopper {
@@ -49,9 +48,7 @@ class ProcInstanceLister final : public InstanceLister {
   // By default: the running program and the real user of this process.
   ProcInstanceLister();
   ProcInstanceLister(std::filesystem::path executable, uid_t uid);
-  std::string list() override;
-  // The process ids the listing holds.
-  std::vector<pid_t> pids() const;
+  std::vector<pid_t> list() override;
 
  private:
   std::filesystem::path executable_;
@@ -70,13 +67,9 @@ class ProcTreeStopper final : public InstanceStopper {
   std::chrono::milliseconds limit_;
 };
 
-// The process ids of a listing: rows with fewer than two fields, rows whose
-// first field begins with "INFO:" (any case) and rows whose second field is
-// not a whole number are skipped.
-std::vector<pid_t> parse_instance_listing(std::string_view listing);
-
 // Stops every listed process except `self`; a failure is logged and the
-// others are still stopped. Returns the ids it stopped.
+// others are still stopped; a listing that fails stops nothing. Returns the
+// ids it stopped.
 std::vector<pid_t> stop_earlier_instances(InstanceLister& lister, InstanceStopper& stopper, pid_t self,
                                           const LogSink& log);
 

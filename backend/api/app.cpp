@@ -54,7 +54,7 @@ void register_api_routes(Router& router, bool pos_role) {
 ApiApplication::ApiApplication(const core::Settings& settings, ApiApplicationOptions options)
     : title_(settings.app_name), pos_role_(settings.tikro_mode == "pos"), options_(std::move(options)) {
   if (options_.screen_folder.empty()) options_.screen_folder = core::bundled_path({"apps", "pos-desktop", "dist"});
-  if (!options_.prepare_database) options_.prepare_database = [] { db::create_db_and_tables(); };
+  if (!options_.prepare_database) options_.prepare_database = [] { startup::create_db_and_tables(); };
 
   // The health answer is the same in both roles.
   nlohmann::json health{{"status", "ok"},

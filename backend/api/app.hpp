@@ -42,7 +42,7 @@ class StartupError : public std::runtime_error {
 struct ApiApplicationOptions {
   std::filesystem::path screen_folder{};  // empty: bundled apps/pos-desktop/dist
   // Start-up step 1: bring the database to the current schema and seed it
-  // (empty: db::create_db_and_tables on the process engine).
+  // (empty: startup::create_db_and_tables on the process engine).
   std::function<void()> prepare_database{};
   // The background worker of the POS role (card payment reconciliation).
   std::function<void()> start_worker{};

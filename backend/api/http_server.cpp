@@ -128,18 +128,12 @@ QueryMap parse_query(std::string_view text) {
   return query;
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Calls `fn` with each comma-separated element of a header value, trimmed.
 template <class F>
 void for_each_element(std::string_view value, F&& fn) {
   while (true) {
     std::size_t comma = value.find(',');
-    std::string_view element = trim_ows(value.substr(0, comma));
+    std::string_view element = core::trim_ows(value.substr(0, comma));
     if (!element.empty()) fn(element);
     if (comma == std::string_view::npos) return;
     value.remove_prefix(comma + 1);
@@ -152,13 +146,13 @@ bool accepts_gzip(const HeaderMap& headers) {
   for (auto it = first; it != last; ++it) {
     for_each_element(it->second, [&](std::string_view element) {
       std::size_t semi = element.find(';');
-      if (!core::ascii_iequals(trim_ows(element.substr(0, semi)), "gzip")) return;
+      if (!core::ascii_iequals(core::trim_ows(element.substr(0, semi)), "gzip")) return;
       bool refused = false;
       if (semi != std::string_view::npos) {
         std::string params = core::ascii_lower(element.substr(semi + 1));
         std::size_t q = params.find("q=");
         if (q != std::string::npos) {
-          std::string_view number = trim_ows(std::string_view(params).substr(q + 2));
+          std::string_view number = core::trim_ows(std::string_view(params).substr(q + 2));
           refused = !number.empty() && number.find_first_not_of("0.") == std::string_view::npos;
         }
       }
@@ -169,7 +163,7 @@ bool accepts_gzip(const HeaderMap& headers) {
 }
 
 bool is_compressible(std::string_view content_type) {
-  content_type = trim_ows(content_type.substr(0, content_type.find(';')));
+  content_type = core::trim_ows(content_type.substr(0, content_type.find(';')));
   std::string type = core::ascii_lower(content_type);
   return (type.rfind("text/", 0) == 0 && type != "text/event-stream") || type == "application/json" ||
          type == "application/javascript" || type == "application/xml" || type == "image/svg+xml" ||
@@ -791,7 +785,7 @@ struct HttpServer::Impl {
       for (char c : name) {
         if (!is_token_char(static_cast<unsigned char>(c))) return 400;
       }
-      std::string_view value = trim_ows(line.substr(colon + 1));
+      std::string_view value = core::trim_ows(line.substr(colon + 1));
       for (char c : value) {
         if (c == '\0' || c == '\r') return 400;
       }
@@ -922,7 +916,7 @@ struct HttpServer::Impl {
           if (last_line) return dispatch(connection);
           continue;
         }
-        std::string_view digits = trim_ows(line.substr(0, line.find(';')));
+        std::string_view digits = core::trim_ows(line.substr(0, line.find(';')));
         std::size_t size = 0;
         bool bad = digits.empty();
         for (char c : digits) {

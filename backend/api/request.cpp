@@ -8,9 +8,6 @@
 namespace tikro::api {
 namespace {
 
-// Optional white space of HTTP: spaces and tabs.
-std::string_view trim(std::string_view text) { return core::trim_ascii(text, " \t"); }
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
@@ -20,13 +17,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 std::optional<std::string> header_parameter(std::string_view value, std::string_view name) {
   std::size_t at = value.find(';');
   while (at != std::string_view::npos) {
-    std::string_view rest = trim(value.substr(at + 1));
+    std::string_view rest = core::trim_ows(value.substr(at + 1));
     std::size_t next = std::string_view::npos;
     std::string_view item;
     if (!rest.empty() && rest.find('=') != std::string_view::npos) {
       std::size_t eq = rest.find('=');
-      std::string_view key = trim(rest.substr(0, eq));
-      std::string_view tail = trim(rest.substr(eq + 1));
+      std::string_view key = core::trim_ows(rest.substr(0, eq));
+      std::string_view tail = core::trim_ows(rest.substr(eq + 1));
       std::string found;
       std::size_t used = 0;
       if (!tail.empty() && tail.front() == '"') {
@@ -38,7 +35,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
         used = std::min(i + 1, tail.size());
       } else {
         used = std::min(tail.find(';'), tail.size());
-        found = std::string(trim(tail.substr(0, used)));
+        found = std::string(core::trim_ows(tail.substr(0, used)));
       }
       if (core::ascii_iequals(key, name)) return found;
       item = tail.substr(used);
@@ -56,7 +53,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
 }  // namespace
 
 std::vector<FormPart> parse_form_parts(std::string_view content_type, std::string_view body) {
-  if (!starts_with_ignoring_case(trim(content_type), "multipart/form-data")) return {};
+  if (!starts_with_ignoring_case(core::trim_ows(content_type), "multipart/form-data")) return {};
   auto boundary = header_parameter(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) return {};
   const std::string delimiter = "--" + *boundary;
@@ -80,8 +77,8 @@ std::vector<FormPart> parse_form_parts(std::string_view content_type, std::strin
       head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string_view field = trim(line.substr(0, colon));
-      std::string_view value = trim(line.substr(colon + 1));
+      std::string_view field = core::trim_ows(line.substr(0, colon));
+      std::string_view value = core::trim_ows(line.substr(colon + 1));
       if (core::ascii_iequals(field, "Content-Disposition")) {
         part.name = header_parameter(value, "name").value_or("");
         part.filename = header_parameter(value, "filename").value_or("");
@@ -129,12 +126,12 @@ std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
     std::string_view rest = it->second;
     while (!rest.empty()) {
       auto semicolon = rest.find(';');
-      std::string_view pair = trim(rest.substr(0, semicolon));
+      std::string_view pair = core::trim_ows(rest.substr(0, semicolon));
       rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
       auto equals = pair.find('=');
       if (equals == std::string_view::npos) continue;
-      if (trim(pair.substr(0, equals)) != name) continue;
-      std::string_view value = trim(pair.substr(equals + 1));
+      if (core::trim_ows(pair.substr(0, equals)) != name) continue;
+      std::string_view value = core::trim_ows(pair.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }

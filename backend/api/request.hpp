@@ -2,8 +2,9 @@
 // The HTTP exchange as route handlers see it, independent of the server
 // library: a request (percent-decoded path, case-insensitive headers, query
 // parameters, raw body) and a response (status, content type, body, extra
-// headers). HttpError is what a handler throws to answer a status with a
-// `detail` directly.
+// headers). HttpError is what the caller's identification throws to answer
+// a status with a `detail` and headers directly (401 with its challenge);
+// every other refusal is a core::ServiceError that the route's table maps.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -114,9 +115,9 @@ struct Admission {
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
-// Thrown by handlers to answer `status` with {"detail": detail} and the given
-// extra headers (for example Retry-After). The detail is a code or a Spanish
-// sentence meant for the user, never internals.
+// Thrown by the caller's identification (caller.hpp) to answer `status` with
+// {"detail": detail} and the given extra headers (WWW-Authenticate). The
+// detail is a code or a Spanish sentence meant for the user, never internals.
 class HttpError : public std::runtime_error {
  public:
   HttpError(int status, nlohmann::json detail,

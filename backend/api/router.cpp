@@ -7,6 +7,7 @@
 
 #include "backend/core/error.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/url.hpp"
 #include "backend/database/database_error.hpp"
 
 namespace tikro::api {
@@ -276,6 +277,7 @@ HttpResponse Router::dispatch(const HttpRequest& request) const {
 
 Admission Router::admit(const HttpRequest& head) const {
   Admission admission;
+  const Route* found = nullptr;
   try {
     std::string_view method = head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
     auto match = find(method, head.path, nullptr);
@@ -284,7 +286,8 @@ Admission Router::admit(const HttpRequest& head) const {
       admission.refusal = dispatch(head);
       return admission;
     }
-    const Route& route = *match->route;
+    found = match->route;
+    const Route& route = *found;
     if (route.options.max_body_bytes > 0) admission.max_body_bytes = route.options.max_body_bytes;
     if (route.options.guard) route.options.guard(head);
     if (route.options.access) {
@@ -297,6 +300,8 @@ Admission Router::admit(const HttpRequest& head) const {
     }
   } catch (const HttpError& error) {
     admission.refusal = http_error_response(error);
+  } catch (const core::ServiceError& error) {
+    admission.refusal = service_error_response(*found, error);
   } catch (const db::DatabaseError& error) {
     admission.refusal = database_error_response(head.method, "(admission)", error);
   } catch (const std::exception& error) {
@@ -320,10 +325,34 @@ int table_status(const ErrorStatusTable* table, std::string_view code) {
 
 }  // namespace
 
-int Router::service_error_status(const Route& route, std::string_view code) {
-  if (int status = table_status(route.options.errors, code)) return status;
-  if (int status = table_status(route.errors, code)) return status;
-  return 400;
+int Router::service_error_status(const Route& route, const core::ServiceError& error) {
+  if (int status = table_status(route.options.errors, error.code())) return status;
+  if (int status = table_status(route.errors, error.code())) return status;
+  if (error.hint().status != 0) return error.hint().status;
+  return kDefaultRefusalStatus;
+}
+
+HttpResponse Router::service_error_response(const Route& route, const core::ServiceError& error) {
+  auto response = HttpResponse::detail(service_error_status(route, error), error.code());
+  if (error.hint().retry_after_seconds > 0) {
+    response.set_header("Retry-After", std::to_string(error.hint().retry_after_seconds));
+  }
+  return response;
+}
+
+std::vector<Router::DeclaredStatus> Router::declared_statuses() const {
+  std::vector<DeclaredStatus> out;
+  for (const auto& route : routes_) {
+    for (const ErrorStatusTable* table : {route->options.errors, route->errors}) {
+      if (!table) continue;
+      for (const auto& [code, status] : *table) {
+        // The route's own entry hides its group's for that route.
+        bool hidden = table == route->errors && table_status(route->options.errors, code) != 0;
+        if (!hidden) out.push_back({route->method, route->pattern, code, status});
+      }
+    }
+  }
+  return out;
 }
 
 HttpResponse Router::run(const Route& route, const Match& match, const HttpRequest& request) const {
@@ -332,6 +361,8 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
       route.options.guard(request);
     } catch (const HttpError& error) {
       return http_error_response(error);
+    } catch (const core::ServiceError& error) {
+      return service_error_response(route, error);
     }
   }
   std::vector<ValidationIssue> issues;
@@ -358,7 +389,7 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
   } catch (const HttpError& error) {
     return http_error_response(error);
   } catch (const core::ServiceError& error) {
-    return HttpResponse::detail(service_error_status(route, error.code()), error.code());
+    return service_error_response(route, error);
   } catch (const db::DatabaseError& error) {
     return database_error_response(request.method, route.pattern, error);
   } catch (const std::exception& error) {
@@ -375,23 +406,6 @@ void log_unexpected_failure(std::string_view method, std::string_view route, std
   core::log_error("Unhandled error in " + std::string(method) + " " + std::string(route) + ": " + std::string(what));
 }
 
-std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' ||
-                c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' ||
-                c == '=';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path(std::string_view path) { return core::percent_encode(path, core::kPathCharacters); }
 
 }  // namespace tikro::api

@@ -20,8 +20,12 @@
 // Outcomes other than the handler's answer:
 //   - ValidationError            -> 422 {"detail": [...]}
 //   - HttpError                  -> its status, {"detail": detail}, its headers
+//                                   (the caller's identification, caller.hpp)
 //   - core::ServiceError         -> the route's own table status for the code,
-//                                   else its group's, else 400; {"detail": code}
+//                                   else its group's, else the error's status
+//                                   hint, else 400; {"detail": code}; a
+//                                   Retry-After when the error carries a wait.
+//                                   Also from a guard or an access rule.
 //   - db::DatabaseError          -> logged once; a busy store (kBusy) 503
 //                                   {"detail": "database_busy"} with Retry-After,
 //                                   a refused change (kConstraint) 409
@@ -54,12 +58,20 @@
 #include <vector>
 
 #include "backend/api/request.hpp"
+#include "backend/core/error.hpp"
 #include "backend/database/session.hpp"
 #include "backend/schemas/validation.hpp"
 
 namespace tikro::api {
 
+// The request and response records (backend/schemas) are the words every
+// route speaks.
+using namespace schemas;
+
 using ErrorStatusTable = std::map<std::string, int, std::less<>>;
+
+// The status of a refusal that neither a table nor the error names.
+inline constexpr int kDefaultRefusalStatus = 400;
 
 // Answers to failures no service translated (see above).
 inline constexpr const char* kDatabaseBusyDetail = "database_busy";
@@ -107,7 +119,7 @@ class RequestContext {
 using Handler = std::function<HttpResponse(RequestContext&)>;
 
 // Who may send a route a body, checked from the request line and headers
-// before the body is read: an HttpError it throws is the answer. It sees the
+// before the body is read: an HttpError or a refusal it throws is the answer. It sees the
 // request without its body, its path record (empty when the path is
 // malformed), no query record, and ctx.db() is a read session. The handler still identifies its caller itself.
 using AccessRule = std::function<void(RequestContext&)>;
@@ -118,7 +130,7 @@ struct RouteOptions {
   const RecordSchema* query = nullptr;  // query parameter record (static lifetime)
   // An access check on the bare request that runs before the records are
   // checked, so that a refused caller learns nothing about the body; an
-  // HttpError it throws is the answer.
+  // HttpError or refusal it throws is the answer.
   std::function<void(const HttpRequest&)> guard{};
   // Statuses of service error codes that this route answers otherwise than
   // its group (static lifetime).
@@ -186,12 +198,23 @@ class Router {
   };
   std::vector<RouteName> route_names() const;
 
+  // Every status a route's tables give a code (the route's own entry hides
+  // its group's for that route), in the order the routes were added.
+  struct DeclaredStatus {
+    std::string method;
+    std::string pattern;
+    std::string code;
+    int status;
+  };
+  std::vector<DeclaredStatus> declared_statuses() const;
+
  private:
   struct Route;
   struct Match;
   std::optional<Match> find(std::string_view method, std::string_view path, std::vector<std::string>* allowed) const;
   HttpResponse run(const Route& route, const Match& match, const HttpRequest& request) const;
-  static int service_error_status(const Route& route, std::string_view code);
+  static int service_error_status(const Route& route, const core::ServiceError& error);
+  static HttpResponse service_error_response(const Route& route, const core::ServiceError& error);
 
   std::vector<std::unique_ptr<Route>> routes_;
   SessionFactory sessions_;

@@ -40,4 +40,11 @@ constexpr std::string_view trim_ascii(std::string_view text, std::string_view bl
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// HTTP's optional white space: spaces and tabs only (a header value, a
+// parameter, a setting's value). Other control characters stay, to be refused
+// where they do not belong.
+inline constexpr std::string_view kOptionalWhitespace = " \t";
+
+constexpr std::string_view trim_ows(std::string_view text) { return trim_ascii(text, kOptionalWhitespace); }
+
 }  // namespace tikro::core

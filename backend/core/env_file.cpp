@@ -9,7 +9,6 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Spaces and tabs, and the CR of a line ended CRLF.
-std::string_view trim(std::string_view text) { return trim_ascii(text, " \t\r"); }
 
 std::string unquote_double(std::string_view body) {
   std::string out;
@@ -32,7 +31,7 @@ std::string unquote_double(std::string_view body) {
 }
 
 std::string parse_value(std::string_view raw) {
-  raw = trim(raw);
+  raw = trim_ascii(raw);
   if (raw.starts_with('"')) return unquote_double(raw.substr(1));
   if (raw.starts_with('\'')) {
     raw.remove_prefix(1);
@@ -44,7 +43,7 @@ std::string parse_value(std::string_view raw) {
       break;
     }
   }
-  return std::string(trim(raw));
+  return std::string(trim_ascii(raw));
 }
 
 }  // namespace
@@ -54,13 +53,13 @@ EnvEntries parse_env_text(std::string_view text) {
   EnvEntries entries;
   while (!text.empty()) {
     auto end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = trim_ascii(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export ")) line = trim(line.substr(7));
+    if (line.starts_with("export ")) line = trim_ascii(line.substr(7));
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view name = trim(line.substr(0, eq));
+    std::string_view name = trim_ascii(line.substr(0, eq));
     if (name.empty()) continue;
     entries.emplace_back(std::string(name), parse_value(line.substr(eq + 1)));
   }

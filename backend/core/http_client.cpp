@@ -17,7 +17,6 @@ namespace {
 constexpr long kMaxRedirects = 5;
 
 // Header lines: optional white space around the parts, CRLF at the end.
-std::string_view trim(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 [[noreturn]] void fail(HttpFailure failure, std::string_view detail) {
   throw HttpTransportError(failure, std::string("http ") + http_failure_name(failure) + ": " + std::string(detail));
@@ -120,9 +119,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto name = trim(line.substr(0, colon));
+  auto name = trim_ascii(line.substr(0, colon));
   if (name.empty()) return n;
-  t->response.headers.emplace_back(ascii_lower(name), std::string(trim(line.substr(colon + 1))));
+  t->response.headers.emplace_back(ascii_lower(name), std::string(trim_ascii(line.substr(colon + 1))));
   return n;
 }
 

@@ -45,6 +45,12 @@ Decimal MoneyInput::to_decimal() const {
   return std::visit(Convert{}, value_);
 }
 
+Decimal round_half_away_from_zero(const Decimal& value, int scale) {
+  return value.round_to_scale(scale, Rounding::HalfUp);
+}
+
+Decimal round_half_even(const Decimal& value, int scale) { return value.round_to_scale(scale, Rounding::HalfEven); }
+
 Decimal currency_quantum(std::string_view currency) {
   return is_zero_decimal_currency(ascii_upper(currency)) ? Decimal(1, 0) : Decimal(1, 2);
 }

@@ -51,6 +51,19 @@ class MoneyInput {
   std::variant<std::monostate, Decimal, double, std::string> value_;
 };
 
+// The rounding rules of amounts and quantities, to `scale` decimals. Every
+// rounding of money or quantities goes through one of these, so the rule is
+// named where it is used.
+//
+// Halves away from zero (2.5 -> 3, -2.5 -> -3): the rule of every amount
+// unless told otherwise. Where the product's rules say "half up" they mean
+// this rule (the decimal libraries' ROUND_HALF_UP).
+Decimal round_half_away_from_zero(const Decimal& value, int scale);
+// Halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2): the
+// automatic sale discount, the register's totals and shares, stock
+// quantities, and the printing step of format_money.
+Decimal round_half_even(const Decimal& value, int scale);
+
 // 1 when the upper-cased code is in ZERO_DECIMAL_CURRENCIES, else 0.01.
 Decimal currency_quantum(std::string_view currency);
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include <utf8proc.h>
+#include "backend/core/utf8.hpp"
 
 namespace tikro::core {
 namespace {
@@ -12,13 +12,10 @@ namespace {
 // The line as Latin-1 bytes inside a PDF literal string: "\", "(" and ")"
 // escaped; "?" for what Latin-1 cannot hold.
 void append_pdf_text(std::string& out, std::string_view line) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(line.data());
-  std::size_t i = 0;
-  while (i < line.size()) {
-    utf8proc_int32_t cp = -1;
-    const auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
-    i += n > 0 ? static_cast<std::size_t>(n) : 1;
-    if (n <= 0 || cp > 0xFF) {
+  for (std::size_t i = 0; i < line.size();) {
+    const auto [cp, size] = next_code_point(line, i);
+    i += size;
+    if (cp < 0 || cp > 0xFF) {
       out += '?';
     } else if (cp == '\\' || cp == '(' || cp == ')') {
       out += '\\';

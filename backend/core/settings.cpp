@@ -23,7 +23,6 @@ using Values = std::map<std::string, std::string>;  // upper-case name -> value
 
 
 // Values are trimmed of spaces and tabs only.
-std::string_view trim(std::string_view text) { return trim_ascii(text, " \t"); }
 
 // The process environment by upper-case name. A name spelt exactly in upper
 // case wins over other spellings of it; among those the first one wins.
@@ -57,7 +56,7 @@ Values configuration_values() {
 }
 
 int parse_int(const std::string& variable, std::string_view text) {
-  text = trim(text);
+  text = trim_ows(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -68,7 +67,7 @@ int parse_int(const std::string& variable, std::string_view text) {
 }
 
 bool parse_bool(const std::string& variable, std::string_view text) {
-  std::string word = ascii_upper(trim(text));
+  std::string word = ascii_upper(trim_ows(text));
   for (const char* yes : {"TRUE", "1", "YES", "ON", "T", "Y"}) {
     if (word == yes) return true;
   }

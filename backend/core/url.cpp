@@ -53,12 +53,14 @@ std::string strip_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-std::string url_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved || (c != 0 && also_kept.find(static_cast<char>(c)) != std::string_view::npos)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -68,6 +70,8 @@ std::string url_encode(std::string_view text) {
   }
   return out;
 }
+
+std::string url_encode(std::string_view text) { return percent_encode(text, {}); }
 
 std::string url_encode_form(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;

@@ -22,8 +22,15 @@ std::optional<UrlParts> parse_url(std::string_view url);
 // The text without its trailing "/" characters (base URLs are kept so).
 std::string strip_trailing_slashes(std::string_view text);
 
-// Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~).
+// Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~)
+// and those of `also_kept`, with upper-case hex digits.
+std::string percent_encode(std::string_view text, std::string_view also_kept);
+
+// A query value or form field: only the unreserved bytes stay.
 std::string url_encode(std::string_view text);
+
+// The bytes a path keeps besides the unreserved ones (RFC 3986 pchar and '/').
+inline constexpr std::string_view kPathCharacters = "/:@!$&'()*+,;=";
 
 // "name=value&name=value" with both sides percent-encoded, in the given order.
 std::string url_encode_form(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
+#include "backend/core/ascii.hpp"
+
 namespace tikro::core {
 namespace {
 
@@ -11,20 +15,66 @@ bool is_space_code_point(utf8proc_int32_t cp) {
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
+// utf8proc_map with `options`; nullopt when the text is not UTF-8.
+std::optional<std::string> mapped(std::string_view text, int options) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                   static_cast<utf8proc_option_t>(options));
+  if (length < 0) return std::nullopt;
+  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  return result;
+}
+
 }  // namespace
 
+CodePoint next_code_point(std::string_view text, std::size_t at) {
+  utf8proc_int32_t cp = -1;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
+                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (n <= 0) return {-1, 1};
+  return {cp, static_cast<std::size_t>(n)};
+}
+
+void append_code_point(std::string& out, std::int32_t code_point) {
+  utf8proc_uint8_t buffer[4];
+  const auto n = utf8proc_encode_char(code_point, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::string utf8_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](std::int32_t cp, std::string_view bytes) {
+    if (cp < 0) {
+      out.append(bytes);
+    } else {
+      append_code_point(out, utf8proc_tolower(cp));
+    }
+  });
+  return out;
+}
+
+std::string utf8_decompose_compatibility(std::string_view text) {
+  return mapped(text, UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE).value_or(std::string(text));
+}
+
+std::string fold_for_search(std::string_view text) {
+  auto folded = mapped(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
+  return folded ? std::move(*folded) : ascii_lower(text);
+}
+
 std::string strip_whitespace(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t start = 0;
   std::size_t end = text.size();
   std::size_t last_non_space_end = 0;
   bool seen_non_space = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    std::size_t step = n > 0 ? static_cast<std::size_t>(n) : 1;
-    bool space = n > 0 && is_space_code_point(cp);
+    const CodePoint cp = next_code_point(text, i);
+    const std::size_t step = cp.size;
+    const bool space = cp.value >= 0 && is_space_code_point(cp.value);
     if (!space) {
       if (!seen_non_space) start = i;
       seen_non_space = true;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "backend/core/ascii.hpp"
 #include "backend/database/database_error.hpp"
 
 namespace tikro::db {
@@ -40,16 +41,11 @@ DatabaseErrorKind kind_of_state(std::string_view state) {
   return DatabaseErrorKind::kOther;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // The server's primary message. Data errors quote the offending input after
 // ': "'; that part is cut, since a bound value may be a secret.
 std::string message_of(const PGresult* result, PGconn* conn) {
   const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string message = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
+  std::string message(core::trim_ascii(primary != nullptr ? primary : PQerrorMessage(conn)));
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (state != nullptr && std::string_view(state).starts_with("22")) {
     if (auto cut = message.find(": \""); cut != std::string::npos) message.erase(cut);
@@ -115,7 +111,7 @@ PostgresConnection::PostgresConnection(const std::string& dsn, std::chrono::mill
   conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (conn_ == nullptr) throw DatabaseError(DatabaseErrorKind::kOther, "out of memory opening the database");
   if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string message = trimmed(PQerrorMessage(conn_));
+    std::string message(core::trim_ascii(PQerrorMessage(conn_)));
     PQfinish(conn_);
     conn_ = nullptr;
     throw DatabaseError(DatabaseErrorKind::kOther, "could not connect to the database server: " + message);

@@ -26,6 +26,27 @@ fs::path free_name(const fs::path& folder, const std::string& stem, const std::s
 
 }  // namespace
 
+std::vector<fs::path> move_database_files(const fs::path& database_path,
+                                          const std::function<fs::path(const std::string& file_name)>& target,
+                                          const std::function<void(const fs::path&, const std::error_code&)>& failed) {
+  std::vector<fs::path> moved;
+  const std::string base = database_path.filename().string();
+  for (std::string_view suffix : kDatabaseFileSuffixes) {
+    const std::string file_name = base + std::string(suffix);
+    const fs::path source = database_path.parent_path() / file_name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(source, ec))) continue;
+    const fs::path destination = target(file_name);
+    fs::rename(source, destination, ec);
+    if (!ec) {
+      moved.push_back(destination);
+    } else if (failed) {
+      failed(source, ec);
+    }
+  }
+  return moved;
+}
+
 SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::string_view reason) {
   return set_unreadable_files_aside(database_path, reason,
                                     core::local_time_text(core::utc_now(), "%Y-%m-%d--%H-%M-%S"));
@@ -45,15 +66,8 @@ SetAsideResult set_unreadable_files_aside(const fs::path& database_path, std::st
   note += "La aplicacion iniciara una base local nueva.";
   core::write_file_atomically(result.note, note);
 
-  const std::string base = database_path.filename().string();
-  for (const char* suffix : {"", "-wal", "-shm", ".enc", ".sqlcipher.tmp"}) {
-    fs::path source = database_path.parent_path() / (base + suffix);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec))) continue;
-    fs::path target = free_name(folder, stem, base + suffix);
-    fs::rename(source, target, ec);
-    if (!ec) result.moved.push_back(target);
-  }
+  result.moved = move_database_files(
+      database_path, [&](const std::string& file_name) { return free_name(folder, stem, file_name); });
   return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "backend/schemas/field_values.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 const RecordSchema kLoginRequest{"LoginRequest",
                                  {
@@ -88,4 +88,4 @@ nlohmann::json to_json(const services::UserSecurityCodeResponse& r) {
   return {{"code", r.code}, {"qr_code", r.qr_code}, {"user", to_json(r.user)}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -6,7 +6,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/auth_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // username, password (the PIN for PIN logins), auth_mode (default "auto").
 extern const RecordSchema kLoginRequest;
@@ -30,4 +30,4 @@ nlohmann::json to_json(const services::TokenResponse& response);            // t
 nlohmann::json to_json(const services::Admin2FARequiredResponse& response);  // requires_2fa, message
 nlohmann::json to_json(const services::UserSecurityCodeResponse& response);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

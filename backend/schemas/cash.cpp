@@ -3,7 +3,7 @@
 #include "backend/core/decimal_json.hpp"
 #include "backend/schemas/field_values.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 
@@ -147,4 +147,4 @@ nlohmann::json cash_summary_read(const services::CashSummary& s) {
                         {"statistics", s.statistics}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -5,7 +5,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/cash_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // CashOpenRequest: store_id, user_id (integers), name (text, default
 // "Caja principal", ignored), opening_amount (decimal >= 0, at most 2
@@ -35,4 +35,4 @@ nlohmann::json cash_closure_read(const services::CashClosure& closure);
 // The closing summary, hand-built: amounts as JSON numbers.
 nlohmann::json cash_summary_read(const services::CashSummary& summary);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

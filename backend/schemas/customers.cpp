@@ -3,7 +3,7 @@
 #include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 
@@ -110,4 +110,4 @@ nlohmann::json customer_history_read(const services::CustomerHistory& history) {
           {"sales", sales}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -5,7 +5,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/customer_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 extern const RecordSchema kCustomerCreate;
 extern const RecordSchema kCustomerUpdate;
@@ -19,4 +19,4 @@ services::CustomerUpdate customer_update(const Record& record);
 nlohmann::json customer_read(const services::Customer& customer);
 nlohmann::json customer_history_read(const services::CustomerHistory& history);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

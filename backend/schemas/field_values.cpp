@@ -5,7 +5,7 @@
 
 #include "backend/core/money.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 FieldRule money_field(std::string name) {
   return decimal_field(std::move(name)).max_digits(14).decimal_places(core::kMoneyScale);
@@ -38,4 +38,4 @@ nlohmann::json optional_date(const std::optional<core::Date>& date) {
   return date ? nlohmann::json(core::format_date(*date)) : nlohmann::json(nullptr);
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -13,7 +13,7 @@
 #include "backend/core/decimal.hpp"
 #include "backend/schemas/validation.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // A decimal field that fits a money column: 14 digits, 2 of them decimals.
 FieldRule money_field(std::string name);
@@ -33,4 +33,4 @@ nlohmann::json or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -5,7 +5,7 @@
 #include "backend/schemas/field_values.hpp"
 #include "backend/services/stock_rules.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 FieldRule stock_quantity_field(std::string name) {
@@ -95,4 +95,4 @@ nlohmann::json expiration_alert_read(const services::ExpirationAlert& alert) {
           {"status", alert.status}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

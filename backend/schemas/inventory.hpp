@@ -6,7 +6,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/inventory_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // InventoryAdjustment: product_id, store_id, quantity (> 0, at most three
 // decimals), movement_type (one of the seven, default "entry"), reason,
@@ -32,4 +32,4 @@ nlohmann::json inventory_read(const services::InventoryRow& row);
 nlohmann::json expiration_stock_read(const services::ExpirationLot& lot);
 nlohmann::json expiration_alert_read(const services::ExpirationAlert& alert);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -8,7 +8,7 @@
 
 #include "backend/core/ascii.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 const RecordSchema kInventoryCsvImport{"InventoryCsvImport",
                                        {
@@ -190,4 +190,4 @@ nlohmann::json inventory_csv_export_read(const services::InventoryCsvExport& exp
           {"filename", exported.filename}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -8,7 +8,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/inventory_csv.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // InventoryCsvImport: store_id, rows (objects whose values are texts),
 // filename (text or null), dry_run (default false: a preview keeps nothing).
@@ -32,4 +32,4 @@ std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std:
 nlohmann::json inventory_csv_import_result(const services::InventoryCsvImportResult& result);
 nlohmann::json inventory_csv_export_read(const services::InventoryCsvExport& exported);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

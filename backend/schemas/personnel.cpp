@@ -3,9 +3,10 @@
 #include <stdexcept>
 
 #include "backend/core/decimal_json.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/schemas/field_values.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 constexpr const char* kClockTimePattern = "([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?";
@@ -62,7 +63,7 @@ const RecordSchema kPersonnelUserCreate{"PersonnelUserCreate",
                                             string_field("email").optional().nullable().max_length(180),
                                             string_field("phone").optional().nullable().max_length(40),
                                             string_field("password").min_length(6),
-                                            string_field("role").optional("operator"),
+                                            string_field("role").optional(std::string(models::kOperatorRole)),
                                             string_field("pin").optional().nullable().min_length(4).max_length(4),
                                         }};
 
@@ -137,7 +138,7 @@ services::EmployeeScheduleUpdate employee_schedule_update(const Record& record) 
 }
 
 nlohmann::json personnel_user_read(const services::PersonnelUser& user) {
-  const bool is_operator = user.role_name == "operator";
+  const bool is_operator = user.role_name == models::kOperatorRole;
   nlohmann::json functions = is_operator
                                  ? nlohmann::json::array({"ventas", "abrir caja", "cerrar caja", "clientes: pagos", "perfil"})
                                  : nlohmann::json::array({"administracion completa"});
@@ -146,7 +147,7 @@ nlohmann::json personnel_user_read(const services::PersonnelUser& user) {
           {"username", user.username},
           {"email", or_null(user.email)},
           {"phone", or_null(user.phone)},
-          {"role", user.role_name == "store_admin" ? "Administrador" : "Operador"},
+          {"role", user.role_name == models::kStoreAdminRole ? "Administrador" : "Operador"},
           {"is_active", user.is_active},
           {"last_access", optional_time(user.last_access)},
           {"cash_register", or_null(user.cash_register)},
@@ -234,4 +235,4 @@ nlohmann::json schedule_month_payload(const services::ScheduleMonth& month) {
             {"warnings", month.summary.warnings}}}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

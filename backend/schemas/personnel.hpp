@@ -6,7 +6,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/personnel_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // full_name (at least 3), username (at least 3), email, phone (optional),
 // password (at least 6), role (default "operator"), pin (optional, exactly 4).
@@ -38,4 +38,4 @@ nlohmann::json employee_schedule_read(const services::EmployeeSchedule& shift);
 // ScheduleMonthPayload (scheduled_hours as a JSON number; write it with core::dump_json).
 nlohmann::json schedule_month_payload(const services::ScheduleMonth& month);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -7,7 +7,7 @@
 #include "backend/core/utf8.hpp"
 #include "backend/schemas/field_values.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 constexpr const char* kUnitPattern = "UND|KG|GR|LT|ML";
@@ -298,4 +298,4 @@ std::string products_read_text(const std::vector<services::Product>& products) {
   return out;
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -9,7 +9,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/product_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // CategoryCreate: name (required), description (text or null).
 extern const RecordSchema kCategoryCreate;
@@ -42,4 +42,4 @@ nlohmann::json category_read(const services::Category& category);
 std::string product_read_text(const services::Product& product);
 std::string products_read_text(const std::vector<services::Product>& products);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

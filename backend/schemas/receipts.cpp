@@ -1,7 +1,7 @@
 #include "backend/schemas/receipts.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 const RecordSchema kReceiptPageQuery{"ReceiptPageQuery", {bool_field("autoprint").optional(false)}};
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

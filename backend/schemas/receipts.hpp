@@ -2,9 +2,9 @@
 // Request records of the receipt pages.
 #include "backend/schemas/validation.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // Query of the printable page: `autoprint` (boolean, default false).
 extern const RecordSchema kReceiptPageQuery;
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

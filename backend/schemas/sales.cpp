@@ -5,7 +5,7 @@
 #include "backend/schemas/inventory.hpp"
 #include "backend/services/stock_rules.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 FieldRule sale_money_field(std::string name) { return money_field(std::move(name)).ge("0"); }
@@ -159,4 +159,4 @@ nlohmann::json sale_history_read(const services::Sale& sale) {
           {"details", details}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

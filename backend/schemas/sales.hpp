@@ -6,7 +6,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/sales_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // SaleCreate with its SaleItemCreate and CashReceivedDenomination records.
 extern const RecordSchema kSaleCreate;
@@ -21,4 +21,4 @@ nlohmann::json sale_read(const services::Sale& sale);
 // The history object (amounts as JSON numbers).
 nlohmann::json sale_history_read(const services::Sale& sale);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

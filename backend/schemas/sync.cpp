@@ -1,6 +1,6 @@
 #include "backend/schemas/sync.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 const std::shared_ptr<const RecordSchema> kSyncQueueCreate = std::make_shared<const RecordSchema>(
     "SyncQueueCreate", std::vector<FieldRule>{
@@ -42,4 +42,4 @@ nlohmann::json sync_queue_read(const services::SyncQueueItem& item) {
                         {"updated_at", core::format_iso(item.updated_at)}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

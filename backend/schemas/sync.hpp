@@ -5,7 +5,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/sync_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // SyncQueueCreate: entity_type, entity_id, operation (texts within their
 // columns' lengths) and payload (a JSON object), all required.
@@ -23,4 +23,4 @@ services::SyncQueueCreate sync_queue_create(const Record& record);
 // attempts, last_error, created_at, updated_at (ISO texts).
 nlohmann::json sync_queue_read(const services::SyncQueueItem& item);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

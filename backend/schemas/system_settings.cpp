@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 std::vector<std::string> store_currencies() {
@@ -70,4 +70,4 @@ nlohmann::json receipt_parameters_read(const services::ReceiptParameters& parame
                         {"default_cash_register", parameters.default_cash_register}};
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

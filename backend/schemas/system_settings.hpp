@@ -5,7 +5,7 @@
 #include "backend/schemas/validation.hpp"
 #include "backend/services/system_settings_service.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // StoreCurrencyUpdate: currency, exactly one of the store currencies (upper case).
 extern const RecordSchema kStoreCurrencyUpdate;
@@ -30,4 +30,4 @@ services::ReceiptParametersUpdate receipt_parameters_update(const Record& record
 // ReceiptParametersRead.
 nlohmann::json receipt_parameters_read(const services::ReceiptParameters& parameters);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -8,11 +8,12 @@
 #include <regex>
 
 #include "backend/core/ascii.hpp"
+#include "backend/core/clock.hpp"
 #include "backend/core/decimal_json.hpp"
 #include "backend/core/json_reader.hpp"
 #include "backend/core/utf8.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 // The compiled pattern of FieldRule::pattern.
 struct FieldRule::Pattern {
@@ -52,13 +53,6 @@ int to_int(std::string_view digits) {
   return value;
 }
 
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
 // Reads "YYYY-MM-DD" at the start of `text`; returns the reason when it is not a date.
 std::optional<std::string> read_date(std::string_view text) {
   if (text.size() < 10) return "input is too short";
@@ -67,11 +61,11 @@ std::optional<std::string> read_date(std::string_view text) {
   if (!all_digits(text.substr(5, 2))) return "invalid character in month";
   if (text[7] != '-') return "invalid date separator, expected `-`";
   if (!all_digits(text.substr(8, 2))) return "invalid character in day";
-  int year = to_int(text.substr(0, 4));
-  int month = to_int(text.substr(5, 2));
-  int day = to_int(text.substr(8, 2));
+  // The calendar is the clock's: a date admitted here is one the services can read.
+  if (to_int(text.substr(0, 4)) == 0) return "year value is outside expected range";
+  const int month = to_int(text.substr(5, 2));
   if (month < 1 || month > 12) return "month value is outside expected range of 1-12";
-  if (day < 1 || day > days_in_month(year, month)) return "day value is outside expected range";
+  if (!core::parse_date(text.substr(0, 10))) return "day value is outside expected range";
   return std::nullopt;
 }
 
@@ -797,4 +791,4 @@ std::optional<Record> FieldChecker::check_parameters(const RecordSchema& schema,
   return record;
 }
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -34,7 +34,7 @@
 
 #include "backend/core/decimal.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 
 enum class FieldType { String, Int, Bool, Decimal, Date, DateTime, Object, Array, Enum, Any };
 
@@ -211,4 +211,4 @@ std::optional<Record> check_parameters(const RecordSchema& schema,
                                        const std::map<std::string, std::string, std::less<>>& values,
                                        std::string_view source, std::vector<ValidationIssue>& issues);
 
-}  // namespace tikro::api
+}  // namespace tikro::schemas

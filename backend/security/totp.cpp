@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/clock.hpp"
 #include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
@@ -23,12 +24,9 @@ int base32_value(char c) {
   return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Outer white space and inner blanks removed; nullopt unless 8 ASCII digits remain.
 std::optional<std::string> clean_code(std::string_view code) {
-  while (!code.empty() && is_space(code.front())) code.remove_prefix(1);
-  while (!code.empty() && is_space(code.back())) code.remove_suffix(1);
+  code = core::trim_ascii(code);
   std::string out;
   for (char c : code) {
     if (c == ' ') continue;

@@ -100,8 +100,8 @@ class AdminCodeAttempt {
 }  // namespace
 
 TooManyLoginAttempts::TooManyLoginAttempts(std::int64_t retry_after_seconds)
-    : core::ServiceError("Demasiados intentos. Espera " + std::to_string(retry_after_seconds) + " segundos."),
-      retry_after_seconds_(retry_after_seconds) {}
+    : core::ServiceError("Demasiados intentos. Espera " + std::to_string(retry_after_seconds) + " segundos.",
+                         {.status = kTooManyAttemptsStatus, .retry_after_seconds = retry_after_seconds}) {}
 
 LoginOutcome AuthService::login(const LoginInput& input, LoginThrottle& throttle) {
   require_setup_finished();

@@ -76,15 +76,14 @@ struct UserSecurityCodeResponse {
 // The one action an administrator's code authorises through /authorize-admin-action.
 inline constexpr std::string_view kSalesDiscountAction = "sales.discount";
 
-// A login refused by the throttle; the code is the Spanish
-// text "Demasiados intentos. Espera {n} segundos.".
+// A login or an administrator's code refused by the throttle; the code is
+// the Spanish text "Demasiados intentos. Espera {n} segundos.", answered 429
+// with the wait as its Retry-After.
+inline constexpr int kTooManyAttemptsStatus = 429;
 class TooManyLoginAttempts : public core::ServiceError {
  public:
   explicit TooManyLoginAttempts(std::int64_t retry_after_seconds);
-  std::int64_t retry_after_seconds() const noexcept { return retry_after_seconds_; }
-
- private:
-  std::int64_t retry_after_seconds_;
+  std::int64_t retry_after_seconds() const noexcept { return hint().retry_after_seconds; }
 };
 
 struct LoginInput {

@@ -29,7 +29,7 @@ constexpr std::string_view kClosureColumns =
 
 using core::refuse;
 
-core::Decimal money(const core::Decimal& value) { return value.round_to_scale(kMoneyScale, core::Rounding::HalfEven); }
+core::Decimal money(const core::Decimal& value) { return core::round_half_even(value, kMoneyScale); }
 
 CashRegister register_from_row(const db::Row& row) {
   CashRegister r;

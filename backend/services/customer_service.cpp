@@ -1,10 +1,7 @@
 #include "backend/services/customer_service.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-
-#include <utf8proc.h>
 
 #include "backend/core/error.hpp"
 #include "backend/core/utf8.hpp"
@@ -19,26 +16,6 @@ using core::refuse;
 
 const core::Decimal kZeroMoney(0, 2);
 constexpr std::int64_t kHistorySales = 20;
-
-// Text case-folded without accents, so that "JOSÉ", "josé" and "jose"
-// compare alike, as people type a search; malformed text is folded in ASCII
-// only.
-std::string fold_case(std::string_view text) {
-  utf8proc_uint8_t* folded = nullptr;
-  const auto length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK));
-  if (length < 0) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
-  std::free(folded);
-  return out;
-}
 
 constexpr const char* kCustomerColumns =
     "id, store_id, document_number, full_name, phone, email, address, notes, status, credit_balance,"
@@ -183,9 +160,9 @@ std::vector<Customer> CustomerService::list(const std::optional<std::string>& q)
       params.push_back(*store_id_);
     }
     sql += " ORDER BY full_name, id";
-    const std::string needle = q ? fold_case(core::strip_whitespace(*q)) : std::string();
+    const std::string needle = q ? core::fold_for_search(core::strip_whitespace(*q)) : std::string();
     auto contains = [&](const std::optional<std::string>& text) {
-      return text && fold_case(*text).find(needle) != std::string::npos;
+      return text && core::fold_for_search(*text).find(needle) != std::string::npos;
     };
     std::vector<Customer> customers;
     for (const db::Row& row : session_.query(sql, params)) {

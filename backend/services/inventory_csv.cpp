@@ -38,54 +38,7 @@ using core::refuse;
 
 // ---- Text ------------------------------------------------------------------------
 
-// Calls f(code point, its bytes) for each code point of the text; a byte that
-// begins no valid UTF-8 sequence comes alone with the code point -1.
-template <class F>
-void for_each_code_point(std::string_view text, F&& f) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    const auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    const std::size_t step = n > 0 ? static_cast<std::size_t>(n) : 1;
-    f(n > 0 ? cp : -1, text.substr(i, step));
-    i += step;
-  }
-}
-
-void append_code_point(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(cp, buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// Unicode lower case, one code point for one.
-std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
-    if (cp < 0) {
-      out.append(bytes);
-    } else {
-      append_code_point(out, utf8proc_tolower(cp));
-    }
-  });
-  return out;
-}
-
-// Compatibility decomposition (NFKD); text that is not UTF-8 stays as it is.
-std::string compatibility_decomposed(std::string_view text) {
-  utf8proc_uint8_t* mapped = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                              static_cast<utf8proc_ssize_t>(text.size()), &mapped,
-                              static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE));
-  if (n < 0) return std::string(text);
-  std::string out(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
-  std::free(mapped);
-  return out;
-}
-
-bool is_blank(utf8proc_int32_t cp, std::string_view bytes) {
+bool is_blank(std::int32_t cp, std::string_view bytes) {
   return cp >= 0 && core::strip_whitespace(bytes).empty();
 }
 
@@ -308,15 +261,15 @@ class SheetImport {
   // case); what it was filed under before stays.
   void index(std::size_t product) {
     const ProductData& data = products_[product].now;
-    index_[lower_text(core::strip_whitespace(data.sku))] = product;
+    index_[core::utf8_lower(core::strip_whitespace(data.sku))] = product;
     if (data.barcode) {
-      std::string key = lower_text(core::strip_whitespace(*data.barcode));
+      std::string key = core::utf8_lower(core::strip_whitespace(*data.barcode));
       if (!key.empty()) index_[std::move(key)] = product;
     }
   }
 
   std::optional<std::size_t> find(const std::string& code) const {
-    auto found = index_.find(lower_text(code));
+    auto found = index_.find(core::utf8_lower(code));
     if (found == index_.end()) return std::nullopt;
     return found->second;
   }
@@ -337,7 +290,7 @@ class SheetImport {
     std::optional<std::size_t> by_barcode;
     if (barcode) by_barcode = find(*barcode);
     if (by_sku && by_barcode && *by_sku != *by_barcode) {
-      refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode);
+      refuse(std::string(kSkuBarcodeConflictPrefix) + sku + ":" + *barcode, {.status = kSkuBarcodeConflictStatus});
     }
     const std::optional<std::size_t> found = by_sku ? by_sku : by_barcode;
     // A blank unit keeps the found product's unit.
@@ -770,10 +723,10 @@ std::string publish_export(const fs::path& folder, const std::string& stem, std:
 // ---- Readers -----------------------------------------------------------------------
 
 std::string normalize_column_name(std::string_view name) {
-  const std::string text = compatibility_decomposed(lower_text(core::strip_whitespace(name)));
+  const std::string text = core::utf8_decompose_compatibility(core::utf8_lower(core::strip_whitespace(name)));
   std::string out;
   out.reserve(text.size());
-  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+  core::for_each_code_point(text, [&](std::int32_t cp, std::string_view bytes) {
     if (cp < 0) {
       out += '_';
       return;
@@ -805,7 +758,7 @@ std::string normalize_column_name(std::string_view name) {
 std::optional<core::Decimal> read_sheet_number(std::string_view text, SheetNumberKind kind) {
   std::string compact;
   compact.reserve(text.size());
-  for_each_code_point(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+  core::for_each_code_point(text, [&](std::int32_t cp, std::string_view bytes) {
     if (!is_blank(cp, bytes)) compact.append(bytes);
   });
   if (compact.empty()) return std::nullopt;
@@ -872,7 +825,7 @@ std::optional<core::Date> read_sheet_date(std::string_view text) {
 
 bool read_sheet_flag(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "s", "x", "si", "yes", "true"};
-  const std::string value = lower_text(core::strip_whitespace(text));
+  const std::string value = core::utf8_lower(core::strip_whitespace(text));
   return std::find(std::begin(kTrue), std::end(kTrue), value) != std::end(kTrue);
 }
 

@@ -30,6 +30,8 @@ namespace tikro::services {
 
 inline constexpr std::string_view kCsvWithoutRows = "csv_without_rows";
 inline constexpr std::string_view kSkuBarcodeConflictPrefix = "sku_barcode_conflict:";
+// The code names the row's sku and barcode, so no route table can list it.
+inline constexpr int kSkuBarcodeConflictStatus = 409;
 inline constexpr std::string_view kInventoryExportedMessage = "Inventario exportado correctamente.";
 inline constexpr std::string_view kImportOverwriteMovement = "import_overwrite";
 

@@ -22,7 +22,6 @@ namespace tikro::services {
 namespace {
 
 using models::kStoreAdminRole;
-constexpr std::string_view kOperator = "operator";
 constexpr std::string_view kNoRole = "Sin rol";
 constexpr std::string_view kUnknownEmployee = "Empleado";
 constexpr std::string_view kOpenRegister = "open";
@@ -194,12 +193,12 @@ PersonnelOverview PersonnelService::overview() {
     }
   }
 
-  PersonnelRole role{std::string(kOperator), "Operador", std::string(kOperatorRoleDescription), {}};
+  PersonnelRole role{std::string(models::kOperatorRole), "Operador", std::string(kOperatorRoleDescription), {}};
   for (const auto& row : session_.query(R"sql(
         SELECT p.code FROM role_permissions rp
         JOIN roles r ON r.id = rp.role_id JOIN permissions p ON p.id = rp.permission_id
         WHERE r.name = ?)sql",
-                                        {kOperator})) {
+                                        {models::kOperatorRole})) {
     role.permissions.push_back(row.get_text(0));
   }
   std::sort(role.permissions.begin(), role.permissions.end());
@@ -237,7 +236,7 @@ PersonnelOverview PersonnelService::overview() {
 }
 
 PersonnelUser PersonnelService::create_user(const PersonnelUserCreate& input) {
-  if (input.role != kOperator) refuse(kCannotCreateAdmin);
+  if (input.role != models::kOperatorRole) refuse(kCannotCreateAdmin);
   const std::string username = core::strip_whitespace(input.username);
   const std::optional<std::string> email = core::strip_whitespace_or_null(input.email);
   if (session_.scalar_int("SELECT 1 FROM users WHERE username = ?", {username})) refuse(kUsernameAlreadyExists);
@@ -273,10 +272,10 @@ PersonnelUser PersonnelService::create_user(const PersonnelUserCreate& input) {
 PersonnelUser PersonnelService::update_user(std::int64_t user_id, const PersonnelUserUpdate& input) {
   if (caller_.store_id) session_.lock_store(*caller_.store_id);
   StoreUser target = store_user(user_id);
-  const bool is_operator = target.role_name == kOperator;
+  const bool is_operator = target.role_name == models::kOperatorRole;
   std::optional<std::int64_t> new_role;
   if (input.role) {
-    if (*input.role != kOperator) refuse(kCannotCreateAdmin);
+    if (*input.role != models::kOperatorRole) refuse(kCannotCreateAdmin);
     new_role = role_id(*input.role);
   }
   const bool resets_credentials = input.password && (!is_operator || input.pin);

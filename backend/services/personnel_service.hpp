@@ -27,6 +27,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/models/roles.hpp"
 #include "backend/services/shift_plan.hpp"
 
 namespace tikro::services {
@@ -123,7 +124,7 @@ struct PersonnelUserCreate {
   std::optional<std::string> email;
   std::optional<std::string> phone;
   std::string password;
-  std::string role = "operator";
+  std::string role = std::string(models::kOperatorRole);
   std::optional<std::string> pin;
 };
 

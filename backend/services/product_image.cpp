@@ -620,7 +620,7 @@ std::string encode_webp(const Image& image) {
 
 std::string prepare_webp(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > MAX_IMAGE_BYTES) refuse(kImageTooLarge);
-  if (!conversion_slots().acquire()) refuse(kServerBusy);
+  if (!conversion_slots().acquire()) refuse(kServerBusy, {.retry_after_seconds = kServerBusyRetryAfterSeconds});
   struct SlotRelease {
     ~SlotRelease() { conversion_slots().release(); }
   } release;

@@ -16,6 +16,7 @@ inline constexpr int IMAGE_SIZE = 256;
 inline constexpr std::string_view kImageTooLarge = "image_too_large";
 inline constexpr std::string_view kInvalidProductImage = "invalid_product_image";
 inline constexpr std::string_view kServerBusy = "server_busy";
+inline constexpr std::int64_t kServerBusyRetryAfterSeconds = 10;  // sent as Retry-After
 
 // 1. empty or more than MAX_IMAGE_BYTES: "image_too_large"; at most two
 //    pictures are converted at once, and one that finds no turn within 10 s

@@ -10,6 +10,7 @@
 #include "backend/core/error.hpp"
 #include "backend/core/money.hpp"
 #include "backend/core/utf8.hpp"
+#include "backend/database/batch.hpp"
 #include "backend/services/customer_service.hpp"
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/stock_rules.hpp"
@@ -21,11 +22,10 @@ namespace {
 
 using core::refuse;
 
-const core::Decimal kCent(1, 2);
 const core::Decimal kZeroMoney(0, 2);
 constexpr std::size_t kFreeSaleNameLength = 180;
 
-core::Decimal cents(const core::Decimal& value) { return value.quantize(kCent, core::Rounding::HalfUp); }
+core::Decimal cents(const core::Decimal& value) { return core::round_half_away_from_zero(value, core::kMoneyScale); }
 
 std::string upper(std::string_view text) { return core::ascii_upper(text); }
 
@@ -34,33 +34,15 @@ std::string new_uuid4() {
   std::string bytes = core::random_bytes(16);
   bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
   bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
-  return out;
-}
-
-// The first `limit` code points of well-formed UTF-8 text.
-std::string first_code_points(const std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
+  const std::string hex = core::hex_encode(bytes);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
 std::string free_line_name(const std::optional<std::string>& manual_name) {
   std::string name = manual_name ? core::strip_whitespace(*manual_name) : std::string();
   if (name.empty()) return std::string(kFreeSaleName);
-  return first_code_points(name, kFreeSaleNameLength);
+  return core::utf8_prefix(name, kFreeSaleNameLength);
 }
 
 bool unit_allows(std::string_view product_unit, std::string_view sale_unit) {
@@ -94,14 +76,10 @@ std::map<std::int64_t, ProductFacts> load_products(db::Session& session, const s
   }
   std::map<std::int64_t, ProductFacts> out;
   if (ids.empty()) return out;
-  std::string sql = "SELECT id, name, unit, is_bulk, controls_expiration FROM products WHERE id IN (";
-  db::Params params;
-  for (std::int64_t id : ids) {
-    sql += params.empty() ? "?" : ", ?";
-    params.push_back(id);
-  }
-  sql += ")";
-  for (const db::Row& row : session.query(sql, params)) {
+  const std::vector<db::Param> keys(ids.begin(), ids.end());
+  for (const db::Row& row :
+       db::query_in(session, "SELECT id, name, unit, is_bulk, controls_expiration FROM products WHERE id IN (", ")",
+                    {}, keys)) {
     const std::int64_t id = row.get_int("id");
     out[id] = {row.get_text("name"), row.get_bool("is_bulk"),
                {id, row.get_text("unit"), row.get_bool("controls_expiration")}};
@@ -208,7 +186,7 @@ core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity,
   if (normalized == "g" || normalized == "gr" || normalized == "ml") {
     stock = quantity.divide(core::Decimal::from_int(1000), kQuantityScale + 3, core::Rounding::HalfUp);
   }
-  return stock.round_to_scale(kQuantityScale, core::Rounding::HalfUp);
+  return core::round_half_away_from_zero(stock, kQuantityScale);
 }
 
 std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sale_discount(
@@ -249,7 +227,7 @@ std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sal
           ? (eligible * *value)
                 .divide(core::Decimal::from_int(100), eligible.scale() + value->scale() + 2, core::Rounding::HalfEven)
           : *value;
-  discount = std::min(discount, eligible).quantize(kCent, core::Rounding::HalfEven);
+  discount = core::round_half_even(std::min(discount, eligible), core::kMoneyScale);
   std::string reason = core::strip_whitespace(text_of("reason"));
   if (reason.empty()) reason = std::string(kDefaultDiscountReason);
   return {discount, reason};
@@ -466,21 +444,8 @@ std::vector<Sale> SalesService::read_sales(const SaleFilter& filter) {
     sales.push_back(sale_from_row(row));
   }
   if (sales.empty()) return sales;
-  // The lines of the same sales, in one query.
   // The lines of the same sales, in one query: by their ids when the list is
   // cut, else by the same filter.
-  db::Params detail_params;
-  std::string detail_where;
-  if (filter.limit) {
-    detail_where = " WHERE d.sale_id IN (";
-    for (const Sale& sale : sales) {
-      detail_where += detail_params.empty() ? "?" : ", ?";
-      detail_params.push_back(sale.id);
-    }
-    detail_where += ")";
-  } else {
-    detail_where = filter_clause(filter, detail_params);
-  }
   const std::string detail_sql = R"sql(
       SELECT d.id, d.sale_id, d.product_id, COALESCE(d.item_name, p.name) AS line_name, d.quantity,
              d.sold_quantity, d.sale_unit, d.unit_price, d.discount_total, d.total, d.created_at, d.updated_at,
@@ -488,9 +453,18 @@ std::vector<Sale> SalesService::read_sales(const SaleFilter& filter) {
                     OR EXISTS (SELECT 1 FROM sale_refunds r WHERE r.sale_id = d.sale_id AND NOT EXISTS (
                                  SELECT 1 FROM sale_refund_details rd2 WHERE rd2.refund_id = r.id))
                   THEN 1 ELSE 0 END AS refunded
-      FROM sale_details d JOIN sales s ON s.id = d.sale_id LEFT JOIN products p ON p.id = d.product_id)sql" +
-                                 detail_where + " ORDER BY d.id";
-  for (const db::Row& row : session_.query(detail_sql, detail_params)) {
+      FROM sale_details d JOIN sales s ON s.id = d.sale_id LEFT JOIN products p ON p.id = d.product_id)sql";
+  std::vector<db::Row> detail_rows;
+  if (filter.limit) {
+    std::vector<db::Param> sale_ids;
+    for (const Sale& sale : sales) sale_ids.push_back(sale.id);
+    detail_rows = db::query_in(session_, detail_sql + " WHERE d.sale_id IN (", ") ORDER BY d.id", {}, sale_ids);
+  } else {
+    db::Params detail_params;
+    const std::string detail_where = filter_clause(filter, detail_params);
+    detail_rows = session_.query(detail_sql + detail_where + " ORDER BY d.id", detail_params);
+  }
+  for (const db::Row& row : detail_rows) {
     auto it = position.find(row.get_int("sale_id"));
     if (it == position.end()) continue;
     SaleDetail detail;

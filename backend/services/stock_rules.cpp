@@ -197,7 +197,7 @@ bool needs_normalization(const StockProduct& product, const ProductStock& stock)
 }  // namespace
 
 core::Decimal quantize_quantity(const core::Decimal& quantity) {
-  return quantity.round_to_scale(kQuantityScale, core::Rounding::HalfEven);
+  return core::round_half_even(quantity, kQuantityScale);
 }
 
 core::Decimal stock_quantity(const core::Decimal& quantity, std::string_view unit) {

@@ -6,6 +6,7 @@
 #include "backend/core/ascii.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/core/error.hpp"
+#include "backend/core/money.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/core/url.hpp"
 
@@ -45,7 +46,7 @@ std::string business_mode_key(std::int64_t store_id) {
 std::string normalize_credit_max_debt(std::string_view text) {
   const auto parsed = core::Decimal::parse(core::trim_ascii(text));
   const core::Decimal amount = parsed ? std::max(*parsed, core::Decimal()) : core::Decimal();
-  return amount.round_to_scale(0, core::Rounding::HalfEven).to_string();
+  return core::round_half_even(amount, 0).to_string();
 }
 
 std::string normalize_nimbra_api_url(std::string_view url) {
@@ -118,7 +119,7 @@ SaleTaxSettings SystemSettingsService::sale_tax() {
 SaleTaxSettings SystemSettingsService::set_sale_tax(const SaleTaxSettings& tax, bool commit) {
   if (tax.rate.sign() < 0 || tax.rate > core::Decimal::from_int(1)) throw std::invalid_argument("tax rate outside 0 to 1");
   upsert(SALE_TAX_MODE_KEY, tax.charged ? kSaleTaxAdded : kSaleTaxNone, kSaleTaxModeDescription);
-  upsert(SALE_TAX_RATE_KEY, tax.rate.round_to_scale(4, core::Rounding::HalfEven).normalized_string(), kSaleTaxRateDescription);
+  upsert(SALE_TAX_RATE_KEY, core::round_half_even(tax.rate, 4).normalized_string(), kSaleTaxRateDescription);
   SaleTaxSettings stored = sale_tax();
   if (commit) session_.commit();
   return stored;

@@ -12,7 +12,10 @@
 #include "backend/database/write_transaction.hpp"
 #include "backend/models/tables.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
+
+using namespace db;
+
 namespace {
 
 using ColumnSet = std::set<std::string>;
@@ -279,4 +282,4 @@ void apply_compatibility_upgrades(Connection& connection) {
   create_later_indexes(connection);
 }
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

@@ -20,10 +20,10 @@
 // not apply (a central database never had the older rule).
 #include "backend/database/connection.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
 
 // `connection` must not be inside a transaction: the lot rebuild switches
 // foreign-key enforcement, which SQLite allows only between transactions.
-void apply_compatibility_upgrades(Connection& connection);
+void apply_compatibility_upgrades(db::Connection& connection);
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

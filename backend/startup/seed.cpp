@@ -6,7 +6,10 @@
 #include "backend/core/clock.hpp"
 #include "backend/models/roles.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
+
+using namespace db;
+
 namespace {
 
 using models::kOperatorRole;
@@ -95,4 +98,4 @@ SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM permissions WHERE code = ?))sq
   session.commit();
 }
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

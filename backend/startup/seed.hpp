@@ -11,11 +11,11 @@
 
 #include "backend/database/session.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
 
 inline constexpr std::string_view kDefaultZoneCode = "CENTRAL";
 inline constexpr std::string_view kDefaultStoreCode = "STORE-001";
 
-void seed_initial_data(Session& session);
+void seed_initial_data(db::Session& session);
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

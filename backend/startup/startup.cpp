@@ -15,7 +15,10 @@
 #include "backend/startup/seed.hpp"
 #include "backend/startup/startup_hooks.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
+
+using namespace db;
+
 namespace {
 
 // Outside any transaction: SQLite refuses to leave WAL mode inside one.
@@ -162,4 +165,4 @@ void create_db_and_tables(const std::shared_ptr<Engine>& engine) {
   sync_encrypted_sqlite();
 }
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

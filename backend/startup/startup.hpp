@@ -20,16 +20,16 @@
 
 #include "backend/database/engine.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
 
 // Runs on the process engine.
 void create_db_and_tables();
 // Runs on the given engine (tests, and callers that built their own).
-void create_db_and_tables(const std::shared_ptr<Engine>& engine);
+void create_db_and_tables(const std::shared_ptr<db::Engine>& engine);
 
 // The names of the triggers that refuse a negative stock quantity.
 inline constexpr const char* kStockTriggerNames[] = {
     "inventory_nonnegative_insert", "inventory_nonnegative_update",
     "inventory_expirations_nonnegative_insert", "inventory_expirations_nonnegative_update"};
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

@@ -3,7 +3,9 @@
 #include "backend/security/user_integrity.hpp"
 #include "backend/services/stock_rules.hpp"
 
-namespace tikro::db {
+namespace tikro::startup {
+
+using namespace db;
 
 void initialize_user_integrity_hook(Session& session) {
   security::initialize_user_integrity(session, /*commit=*/false);
@@ -11,4 +13,4 @@ void initialize_user_integrity_hook(Session& session) {
 
 void repair_existing_stock_hook(Session& session) { services::repair_existing_stock(session); }
 
-}  // namespace tikro::db
+}  // namespace tikro::startup

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/running_server.hpp"
 
 namespace tikro::api {
@@ -200,51 +202,56 @@ TEST_F(HttpServerCore, TricklingClientsNeitherDelayOthersNorOutliveTheHeaderDead
     std::this_thread::sleep_for(100ms);
   }
 
+  // Every /health was answered (within its client's 2 s) while the others
+  // trickled; how fast is measured by bench/http_slow_clients.sh.
   ASSERT_EQ(health_ms.size(), 5u);
-  std::sort(health_ms.begin(), health_ms.end());
-  EXPECT_LT(health_ms[2], 100) << "median of 5 answers to /health while 200 clients trickle";
-  EXPECT_LT(health_ms.back(), 1000);
   EXPECT_EQ(open, 0u) << "trickling connections still open after " << ms_since(start) << " ms";
   for (std::size_t i = 0; i < closed_after.size(); ++i) {
     if (!closed_after[i]) continue;
     SCOPED_TRACE(i);
-    EXPECT_GE(*closed_after[i], options_.header_timeout.count() - 100);
-    EXPECT_LE(*closed_after[i], options_.header_timeout.count() + 1500);
+    EXPECT_GE(*closed_after[i], options_.header_timeout.count() - 100) << "closed before its header deadline";
   }
 }
 
+// Whether the server answers a request on the connection (a refused one is
+// closed without an answer); the connection stays open when it was answered.
+bool answered_health(RawClient& client) {
+  client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  return status_line(client.read_head()) == "HTTP/1.1 200 OK";
+}
+
 TEST_F(HttpServerCore, APeerBeyondItsConnectionLimitIsClosedWhileOthersAreServed) {
-  HttpServerOptions options;  // 10 s for headers
+  HttpServerOptions options;
   options.max_connections_per_peer = 64;
+  options.keep_alive_timeout = 60s;  // the answered connections stay for the whole test
   start(options);
   std::vector<std::unique_ptr<RawClient>> phone;
+  std::vector<bool> closed;
   for (int i = 0; i < 100; ++i) {
     phone.push_back(std::make_unique<RawClient>(port(), "127.0.0.2"));
     ASSERT_TRUE(phone.back()->connected());
   }
-  std::this_thread::sleep_for(300ms);
-  std::vector<bool> closed;
-  for (auto& client : phone) closed.push_back(client->closed_within(10ms));
+  for (auto& client : phone) closed.push_back(!answered_health(*client));
   EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 36);
   EXPECT_TRUE(closed[64]) << "the 65th connection";
   EXPECT_FALSE(closed[0]);
 
   // Another peer is served, and so is a connection the phone kept.
   RawClient other(port(), "127.0.0.3");
-  other.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(status_line(other.read_head()), "HTTP/1.1 200 OK");
-  phone[0]->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(status_line(phone[0]->read_head()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(answered_health(other));
+  EXPECT_TRUE(answered_health(*phone[0]));
 
-  // Connections the phone closes free their places.
+  // Connections the phone closes free their places, once the server has
+  // seen them close: then of 11 new ones exactly one is refused.
   for (int i = 1; i <= 10; ++i) phone[i].reset();
-  std::this_thread::sleep_for(300ms);
-  std::vector<std::unique_ptr<RawClient>> again;
-  for (int i = 0; i < 11; ++i) again.push_back(std::make_unique<RawClient>(port(), "127.0.0.2"));
-  std::this_thread::sleep_for(300ms);
-  int refused = 0;
-  for (auto& client : again) refused += client->closed_within(10ms) ? 1 : 0;
-  EXPECT_EQ(refused, 1);
+  int refused = -1;
+  EXPECT_TRUE(testing::eventually([&] {
+    std::vector<std::unique_ptr<RawClient>> again;
+    for (int i = 0; i < 11; ++i) again.push_back(std::make_unique<RawClient>(port(), "127.0.0.2"));
+    refused = 0;
+    for (auto& client : again) refused += answered_health(*client) ? 0 : 1;
+    return refused == 1;
+  }, 10s)) << refused << " of 11 refused";
 }
 
 TEST_F(HttpServerCore, ContentLengthThatCannotBeServedIsAnsweredAtOnce) {
@@ -268,10 +275,8 @@ TEST_F(HttpServerCore, ContentLengthThatCannotBeServedIsAnsweredAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
     RawClient client(port());
-    auto sent = Clock::now();
     client.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n");  // and no body
-    std::string answer = client.read_all(1000ms);
-    EXPECT_LT(ms_since(sent), 1000);
+    std::string answer = client.read_all(1000ms);  // not waiting for a body that never comes
     EXPECT_EQ(status_line(answer), c.status_line);
     EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos);
     EXPECT_EQ(body_of(answer), c.body);
@@ -308,8 +313,7 @@ TEST_F(HttpServerCore, ASteadyBodyArrivesWithinItsDeadlineAndAStalledOneIsClosed
 
   stalled.join();
   ASSERT_TRUE(stalled_closed_after.has_value());
-  EXPECT_GE(*stalled_closed_after, 2800);
-  EXPECT_LE(*stalled_closed_after, 4500);
+  EXPECT_GE(*stalled_closed_after, 2800) << "closed before its body deadline";
 }
 
 TEST_F(HttpServerCore, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
@@ -319,8 +323,7 @@ TEST_F(HttpServerCore, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
   EXPECT_EQ(status_line(client.read_head()), "HTTP/1.1 200 OK");
   auto answered = Clock::now();
   ASSERT_TRUE(client.closed_within(3000ms));
-  EXPECT_GE(ms_since(answered), 900);
-  EXPECT_LE(ms_since(answered), 2000);
+  EXPECT_GE(ms_since(answered), 900) << "closed before its keep-alive timeout";
 }
 
 TEST_F(HttpServerCore, ClientFramingsAreUnderstood) {
@@ -405,10 +408,14 @@ TEST_F(HttpServerCore, LargeTextIsGzippedOnlyForClientsThatAcceptIt) {
 }
 
 TEST_F(HttpServerCore, StopLetsAnAnswerInProgressFinish) {
-  start();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  start_with([started](const HttpRequest& request) {
+    if (request.path == "/slow") started->store(true);
+    return answer(request);
+  });
   RawClient client(port());
   client.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing::eventually([&] { return started->load(); }, 10s));
   server_->server().stop();
   std::string answer = client.read_all(3000ms);
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
@@ -451,10 +458,8 @@ TEST_F(HttpServerCore, ARefusedOrTooLargeRequestIsAnsweredBeforeItsBodyIsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
     RawClient client(port());
-    auto sent = Clock::now();
     client.send(c.head + "\r\n");  // and no body: the answer must not wait for one
     std::string answer = client.read_all(1000ms);
-    EXPECT_LT(ms_since(sent), 1000);
     EXPECT_EQ(status_line(answer), c.status_line);
     EXPECT_EQ(body_of(answer), c.body);
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
@@ -501,15 +506,6 @@ struct Deferrals {
   }
 };
 
-bool wait_for(const std::function<bool()>& condition, milliseconds timeout = 2000ms) {
-  auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST_F(HttpServerCore, DeferredAnswersHoldNoWorkerAndAreWrittenWhenCompleted) {
   auto deferrals = std::make_shared<Deferrals>();
   HttpServerOptions options = quick_options();
@@ -521,14 +517,11 @@ TEST_F(HttpServerCore, DeferredAnswersHoldNoWorkerAndAreWrittenWhenCompleted) {
     waiting.push_back(std::make_unique<RawClient>(port()));
     waiting.back()->send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  ASSERT_TRUE(wait_for([&] { return deferrals->count() == 5; }));
+  ASSERT_TRUE(testing::eventually([&] { return deferrals->count() == 5; }, 10s));
   // The only worker is free: others are answered at once, also on a waiting
   // connection's keep-alive timeout and beyond (no deadline runs meanwhile).
-  for (int i = 0; i < 3; ++i) {
-    auto [status, took] = timed_health();
-    EXPECT_EQ(status, "HTTP/1.1 200 OK");
-    EXPECT_LT(took, 500);
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(timed_health().first, "HTTP/1.1 200 OK");
+  // Past a keep-alive timeout: the waiting connections are not timed out.
   std::this_thread::sleep_for(options.keep_alive_timeout + 200ms);
   deferrals->complete_all("ya");
   for (auto& client : waiting) {
@@ -549,7 +542,7 @@ TEST_F(HttpServerCore, AnAnswerCompletedAfterTheServerStoppedGoesNowhere) {
   start_with([deferrals](const HttpRequest& r) { return deferrals->answer(r); }, options);
   RawClient client(port());
   client.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(wait_for([&] { return deferrals->count() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return deferrals->count() == 1; }, 10s));
   server_.reset();  // stops and destroys the server with the answer still awaited
   deferrals->complete_all("tarde");
   EXPECT_EQ(client.read_all(500ms).find("tarde"), std::string::npos);

@@ -6,6 +6,7 @@
 #include "backend/api/routes/routes.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/role_matrix.hpp"
 
 namespace tikro::api {
 namespace {
@@ -42,13 +43,7 @@ class InventoryRoutesTest : public ::testing::Test {
 };
 
 TEST_F(InventoryRoutesTest, EachEndpointAppliesItsRoleRule) {
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string body;
-    bool operator_allowed;
-  };
-  const Case cases[] = {
+  testing::expect_role_rules(store_, {
       {"GET", "/api/inventory", "", true},
       {"GET", "/api/inventory/expirations?store_id=" + store(), "", true},
       {"GET", "/api/inventory/expiration-alerts?store_id=" + store(), "", true},
@@ -56,23 +51,7 @@ TEST_F(InventoryRoutesTest, EachEndpointAppliesItsRoleRule) {
       {"POST", "/api/inventory/expirations/allocate",
        json({{"product_id", unit_}, {"store_id", 1}, {"expiration_date", "2099-01-01"}, {"quantity", 1}}).dump(), false},
       {"PATCH", "/api/inventory/expirations/1?store_id=1", R"({"expiration_date":"2026-01-01"})", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    auto send = [&](const std::string& who) {
-      if (c.method == "GET") return store_.get(c.path, who);
-      if (c.method == "PATCH") return store_.patch(c.path, who, c.body);
-      return store_.post(c.path, who, c.body);
-    };
-    EXPECT_EQ(send("")->status, 401);
-    auto as_operator = send(operator_);
-    ASSERT_TRUE(as_operator);
-    if (c.operator_allowed) {
-      EXPECT_EQ(as_operator->status, 200) << as_operator->body;
-    } else {
-      EXPECT_EQ(as_operator->status, 403);
-    }
-  }
+  });
 }
 
 TEST_F(InventoryRoutesTest, AdjustmentsAnswerTheRowOrTheRefusalAndCheckTheirRecord) {

@@ -13,6 +13,7 @@
 #include "tests/support/test_database.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/role_matrix.hpp"
 #include "tests/support/test_pictures.hpp"
 
 namespace tikro::api {
@@ -51,13 +52,8 @@ class ProductsRoutesTest : public ::testing::Test {
 TEST_F(ProductsRoutesTest, EachEndpointAppliesItsRoleRule) {
   auto id = create({{"sku", "R1"}, {"name", "Roles"}, {"barcode", "R1"}}).at("id").get<std::int64_t>();
   const std::string one = "/api/products/" + std::to_string(id);
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string body;
-    bool operator_allowed;
-  };
-  const Case cases[] = {
+  // An allowed request may still be refused for what it asks (a missing picture).
+  testing::expect_role_rules(store_, {
       {"GET", "/api/products", "", true},
       {"GET", one, "", true},
       {"GET", "/api/products/categories", "", true},
@@ -68,29 +64,8 @@ TEST_F(ProductsRoutesTest, EachEndpointAppliesItsRoleRule) {
       {"POST", "/api/products/prices", json({{"product_id", id}, {"price", 5}}).dump(), false},
       {"PATCH", one, R"({"name":"y"})", false},
       {"DELETE", "/api/products/categories/999", "", false},
-      {"POST", one + "/image", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    auto send = [&](const std::string& who) {
-      if (c.method == "GET") return store_.get(c.path, who);
-      if (c.method == "PATCH") return store_.patch(c.path, who, c.body);
-      if (c.method == "DELETE") return store_.del(c.path, who);
-      if (c.path.ends_with("/image")) return store_.post_file(c.path, who, "file", png_picture(2, 2));
-      return store_.post(c.path, who, c.body);
-    };
-    auto anonymous = send("");
-    ASSERT_TRUE(anonymous);
-    EXPECT_EQ(anonymous->status, 401);
-    auto as_operator = send(operator_);
-    ASSERT_TRUE(as_operator);
-    if (c.operator_allowed) {
-      EXPECT_NE(as_operator->status, 403) << as_operator->body;
-    } else {
-      EXPECT_EQ(as_operator->status, 403);
-      EXPECT_EQ(json::parse(as_operator->body), json({{"detail", "Insufficient role"}}));
-    }
-  }
+      {"POST", one + "/image", png_picture(2, 2), false, "file"},
+  }, {.allowed_status = 0});
 }
 
 TEST_F(ProductsRoutesTest, TheListIsInBinaryNameOrderWithCategoryAndCurrentPrice) {

@@ -64,6 +64,17 @@ std::unique_ptr<Router> make_router() {
       },
       {.errors = &kArchiveErrors});
   failures.get("/unmapped", [](RequestContext&) -> HttpResponse { throw core::ServiceError("whatever_code"); });
+  // A refusal whose text carries values: no table can list it, its hint gives the status.
+  failures.get("/hinted", [](RequestContext&) -> HttpResponse {
+    core::refuse("Espera 7 segundos.", {.status = 429, .retry_after_seconds = 7});
+  });
+  // A table entry wins over the hint.
+  items.get("/{item_id:int}/hinted", [](RequestContext&) -> HttpResponse {
+    core::refuse("item_locked", {.status = 500, .retry_after_seconds = 3});
+  });
+  items.get(
+      "/locked", [](RequestContext&) { return HttpResponse::json({{"route", "locked"}}); },
+      {.guard = [](const HttpRequest&) { core::refuse("item_locked"); }});
   failures.get("/http", [](RequestContext&) -> HttpResponse {
     throw HttpError(429, "Espera un momento.", {{"Retry-After", "30"}});
   });
@@ -91,6 +102,8 @@ std::unique_ptr<Router> make_router() {
   guarded.post("/{item_id:int}", echo, {.body = &kItemCreate, .max_body_bytes = 100});
   guarded.put("/{item_id:int}", echo,
               {.body = &kItemCreate, .access = [](RequestContext&) { throw HttpError(403, "Insufficient role"); }});
+  guarded.patch("/{item_id:int}", echo,
+                {.body = &kItemCreate, .access = [](RequestContext&) { core::refuse("item_not_found"); }});
   return router;
 }
 
@@ -203,11 +216,12 @@ TEST_F(RouterOverHttp, MissingTrailingSlashRedirectsToTheDeclaredPath) {
   EXPECT_EQ(json::parse(res->body), json({{"limit", 3}}));
 }
 
-TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheGroupTableThen400) {
+TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheGroupTableThenTheHintThen400) {
   struct Case {
     std::string method, path;
     int status;
     std::string detail;
+    std::string retry_after = "";
   };
   const Case cases[] = {
       {"DELETE", "/api/items/1", 409, "item_locked"},
@@ -215,19 +229,20 @@ TEST_F(RouterOverHttp, ServiceErrorsMapThroughTheRouteTableThenTheGroupTableThen
       {"DELETE", "/api/items/1/archive", 423, "item_locked"},
       {"DELETE", "/api/items/2/archive", 429, "too_many"},
       {"GET", "/api/failures/unmapped", 400, "whatever_code"},
-      {"GET", "/api/failures/http", 429, "Espera un momento."},
+      {"GET", "/api/failures/hinted", 429, "Espera 7 segundos.", "7"},
+      {"GET", "/api/items/1/hinted", 409, "item_locked", "3"},
+      {"GET", "/api/items/locked", 409, "item_locked"},  // refused by the route's guard
+      {"GET", "/api/failures/http", 429, "Espera un momento.", "30"},
   };
   auto c = client();
   for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.path);
+    SCOPED_TRACE(tc.method + " " + tc.path);
     auto res = tc.method == "GET" ? c.Get(tc.path) : c.Delete(tc.path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, tc.status);
     EXPECT_EQ(json::parse(res->body), json({{"detail", tc.detail}}));
+    EXPECT_EQ(res->get_header_value("Retry-After"), tc.retry_after);
   }
-  auto res = c.Get("/api/failures/http");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Retry-After"), "30");
 }
 
 TEST_F(RouterOverHttp, UntranslatedStoreAndArgumentFailuresGetTheirOwnAnswersWithoutInternals) {
@@ -381,6 +396,7 @@ TEST(RouterAdmission, RefusalsAndBodyLimitsAreDecidedFromTheHeadAlone) {
       {"POST", "/api/guarded/x", "", 401, 0},  // a malformed path does not skip the rule
       {"POST", "/api/guarded/5", "Bearer ok", 0, 100},
       {"PUT", "/api/guarded/5", "Bearer ok", 403, 0},  // the route's rule, not its group's
+      {"PATCH", "/api/guarded/5", "Bearer ok", 404, 0},  // a refusal of the rule, through the group's table
       {"POST", "/api/items/5/price", "", 0, kDefaultMaxBodyBytes},
   };
   for (const auto& c : cases) {

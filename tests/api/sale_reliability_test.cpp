@@ -10,7 +10,6 @@
 #include <mutex>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "backend/core/read_file.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
 #include "tests/support/program_server.hpp"
 #include "tests/support/test_database.hpp"

@@ -8,6 +8,7 @@
 #include "backend/api/routes/routes.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/fixed_clock.hpp"
+#include "tests/support/role_matrix.hpp"
 
 namespace tikro::api {
 namespace {
@@ -28,39 +29,13 @@ class SyncRoutesTest : public ::testing::Test {
 
 TEST_F(SyncRoutesTest, EachEndpointAppliesItsRoleRule) {
   const std::string item = R"({"entity_type":"sale","entity_id":"u","operation":"create","payload":{}})";
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string body;
-    bool operator_allowed;
-  };
-  const Case cases[] = {
+  testing::expect_role_rules(store_, {
       {"GET", "/api/sync/pending", "", false},
       {"POST", "/api/sync/queue", item, true},
       {"POST", "/api/sync/push", R"({"store_id":1,"items":[]})", false},
       {"POST", "/api/sync/pull", R"({"store_id":1,"last_sync_token":null})", false},
       {"POST", "/api/sync/queue/1/mark-synced", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    auto send = [&](const std::string& who) {
-      return c.method == "GET" ? store_.get(c.path, who) : store_.post(c.path, who, c.body);
-    };
-    auto anonymous = send("");
-    ASSERT_TRUE(anonymous);
-    EXPECT_EQ(anonymous->status, 401);
-    auto as_operator = send(operator_);
-    ASSERT_TRUE(as_operator);
-    if (c.operator_allowed) {
-      EXPECT_EQ(as_operator->status, 200);
-    } else {
-      EXPECT_EQ(as_operator->status, 403);
-      EXPECT_EQ(json::parse(as_operator->body), json({{"detail", "Insufficient role"}}));
-    }
-    auto as_admin = send(admin_);
-    ASSERT_TRUE(as_admin);
-    EXPECT_EQ(as_admin->status, 200) << as_admin->body;
-  }
+  }, {.admin_allowed = true});
 }
 
 TEST_F(SyncRoutesTest, QueuedItemsArePendingOldestFirstUntilMarkedSynced) {

@@ -37,7 +37,7 @@ class SeedTest : public StartupTest {
 
   void seed_again() {
     db::Session s(engine());
-    db::seed_initial_data(s);
+    startup::seed_initial_data(s);
   }
 };
 

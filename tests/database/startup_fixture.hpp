@@ -46,7 +46,7 @@ class StartupTest : public ::testing::Test {
     s.commit();
   }
 
-  void startup() { db::create_db_and_tables(engine()); }
+  void startup() { startup::create_db_and_tables(engine()); }
 
   std::int64_t count(const std::string& sql, const db::Params& params = {}) {
     db::Session s(engine(), db::Intent::kRead);

@@ -323,7 +323,7 @@ class StartupOnTwoEnginesTest : public TwoEnginesTest {
 };
 
 TEST_F(StartupOnTwoEnginesTest, ASecondStartChangesNothing) {
-  create_db_and_tables(engine_);
+  startup::create_db_and_tables(engine_);
   std::string schema;
   std::map<std::string, std::int64_t> counts;
   {
@@ -331,7 +331,7 @@ TEST_F(StartupOnTwoEnginesTest, ASecondStartChangesNothing) {
     schema = schema_text(s, engine_->dialect());
     counts = testing::row_counts(s);
   }
-  create_db_and_tables(engine_);
+  startup::create_db_and_tables(engine_);
   Session s(engine_, Intent::kRead);
   EXPECT_EQ(schema_text(s, engine_->dialect()), schema);
   EXPECT_EQ(testing::row_counts(s), counts);
@@ -351,7 +351,7 @@ TEST_F(StartupOnTwoEnginesTest, ServersStartingTogetherPrepareTheDatabaseOnce) {
     config.database_url = address;
     config.key_material = "key-material-of-the-two-engine-tests";
     auto engine = make_engine(config);
-    create_db_and_tables(engine);
+    startup::create_db_and_tables(engine);
     engine->dispose();
     return std::string("ok");
   });

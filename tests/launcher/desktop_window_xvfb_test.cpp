@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -287,6 +288,17 @@ std::map<std::string, std::string> query_of(const testing::RecordedRequest& requ
 
 class DesktopWindowOnXvfb : public LauncherRun {
  protected:
+  void SetUp() override {
+    LauncherRun::SetUp();
+    // In a sanitizer build, LeakSanitizer's tracer crashes when a launcher
+    // that ran WebKit exits (the tracer, not a leak: it reports none), which
+    // would fail these tests on the launcher's exit code. Leak detection is
+    // off for the launchers started here only; every other test keeps it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    iso.env().set("ASAN_OPTIONS", std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                      "detect_leaks=0");
+  }
+
   // The reported widths so far, in order.
   std::vector<int> widths() {
     std::vector<int> out;

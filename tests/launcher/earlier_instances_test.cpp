@@ -1,4 +1,4 @@
-// Stopping earlier instances: which rows of a listing are stopped, and the
+// Stopping earlier instances: which listed processes are stopped, and the
 // Linux lister and tree stopper on real throw-away processes.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 
 class ScriptedLister : public InstanceLister {
  public:
-  explicit ScriptedLister(std::string listing, bool fails = false) : listing_(std::move(listing)), fails_(fails) {}
-  std::string list() override {
+  explicit ScriptedLister(std::vector<pid_t> listing, bool fails = false) : listing_(std::move(listing)), fails_(fails) {}
+  std::vector<pid_t> list() override {
     if (fails_) throw std::runtime_error("listing failed");
     return listing_;
   }
 
  private:
-  std::string listing_;
+  std::vector<pid_t> listing_;
   bool fails_;
 };
 
@@ -43,24 +43,17 @@ class RecordingStopper : public InstanceStopper {
   pid_t failing = 0;
 };
 
-TEST(EarlierInstances, OnlyWholeNumberRowsOtherThanOurselvesAreStopped) {
+TEST(EarlierInstances, EveryListedProcessButOurselvesIsStopped) {
   struct Case {
     const char* what;
-    std::string listing;
+    std::vector<pid_t> listing;
     std::vector<pid_t> expected;
   };
   const pid_t self = 4242;
   const Case cases[] = {
-      {"only the INFO line", "INFO: No tasks are running which match the specified criteria.\r\n", {}},
-      {"INFO in any case", "info: nothing\n", {}},
-      {"empty listing", "", {}},
-      {"two instances", "\"TIKRO-Brio.exe\",\"101\",\"Console\",\"1\",\"80,100 K\"\r\n\"TIKRO-Brio.exe\",\"202\"\r\n",
-       {101, 202}},
-      {"ourselves is skipped", "\"TIKRO-Brio\",\"4242\"\n\"TIKRO-Brio\",\"303\"\n", {303}},
-      {"short and non-numeric rows are skipped", "\"TIKRO-Brio\"\n\"TIKRO-Brio\",\"12a\"\n\"TIKRO-Brio\",\"\"\n"
-                                                  "\"TIKRO-Brio\",\"-5\"\n\"TIKRO-Brio\",\"77\"\n",
-       {77}},
-      {"quoted quotes in the image name", "\"TIKRO \"\"x\"\", Brio\",\"88\"\n", {88}},
+      {"nothing running", {}, {}},
+      {"two instances", {101, 202}, {101, 202}},
+      {"ourselves is skipped", {4242, 303}, {303}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,7 +68,7 @@ TEST(EarlierInstances, OnlyWholeNumberRowsOtherThanOurselvesAreStopped) {
 }
 
 TEST(EarlierInstances, AFailedStopIsLoggedAndTheOthersAreStillStopped) {
-  ScriptedLister lister("\"TIKRO-Brio\",\"11\"\n\"TIKRO-Brio\",\"12\"\n");
+  ScriptedLister lister({11, 12});
   RecordingStopper stopper;
   stopper.failing = 11;
   std::vector<std::string> log;
@@ -86,7 +79,7 @@ TEST(EarlierInstances, AFailedStopIsLoggedAndTheOthersAreStillStopped) {
 }
 
 TEST(EarlierInstances, AFailedListingStopsNothing) {
-  ScriptedLister lister("\"TIKRO-Brio\",\"11\"\n", true);
+  ScriptedLister lister({11}, true);
   RecordingStopper stopper;
   EXPECT_TRUE(stop_earlier_instances(lister, stopper, 1, [](std::string_view) {}).empty());
   EXPECT_TRUE(stopper.stopped.empty());
@@ -108,18 +101,16 @@ TEST(EarlierInstances, ProcListerFindsOnlyProcessesOfTheProgramFileAndTheStopper
   std::vector<pid_t> found;
   for (int i = 0; i < 500 && found.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    found = lister.pids();
+    found = lister.list();
   }
-  ASSERT_EQ(found.size(), 2u) << lister.list();
+  ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(std::count(found.begin(), found.end(), plain_sleep.pid()), 0);
   EXPECT_EQ(std::count(found.begin(), found.end(), shell.pid()), 0);
-  EXPECT_EQ(parse_instance_listing(lister.list()).size(), 2u);
 
   ProcTreeStopper stopper(std::chrono::seconds(10));
   stopper.stop_tree(shell.pid());
   for (pid_t pid : found) EXPECT_TRUE(testing::process_has_ended(pid)) << pid;
-  EXPECT_TRUE(lister.pids().empty());
-  EXPECT_EQ(parse_instance_listing(lister.list()).size(), 0u) << lister.list();
+  EXPECT_TRUE(lister.list().empty());
   EXPECT_TRUE(shell.wait(std::chrono::seconds(5)).has_value());
 
   EXPECT_FALSE(plain_sleep.poll().has_value()) << "a process of another program file is left alone";

@@ -87,14 +87,14 @@ class LauncherRun : public ::testing::Test {
   void TearDown() override {
     ProcInstanceLister lister(exe, ::getuid());
     for (int round = 0; round < 3; ++round) {
-      for (pid_t pid : lister.pids()) {
+      for (pid_t pid : lister.list()) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
       }
       for (auto& launcher : launchers) launcher.wait(5s);
-      if (eventually([&] { return lister.pids().empty(); }, 5s)) break;
+      if (eventually([&] { return lister.list().empty(); }, 5s)) break;
     }
-    EXPECT_TRUE(lister.pids().empty());
+    EXPECT_TRUE(lister.list().empty());
   }
 
   // Marks the private copy as packaged, so that its screen gateway serves
@@ -147,7 +147,7 @@ class LauncherRun : public ::testing::Test {
   // Prepares the store as this program would (under its runtime secrets) and
   // adds an active store administrator.
   void add_store_administrator() {
-    db::create_db_and_tables();
+    startup::create_db_and_tables();
     {
       auto s = db::SessionLocal();
       const std::string now = core::format_utc_storage(core::utc_now());

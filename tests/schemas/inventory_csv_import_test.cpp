@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 services::InventoryCsvImport through_the_record(const std::string& body) {
@@ -61,4 +61,4 @@ TEST(PlainInventoryCsvImport, LeavesEveryOtherBodyToTheRecord) {
 }
 
 }  // namespace
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -4,7 +4,7 @@
 
 #include "backend/core/decimal_json.hpp"
 
-namespace tikro::api {
+namespace tikro::schemas {
 namespace {
 
 using nlohmann::json;
@@ -95,6 +95,13 @@ TEST(Validation, EachWrongValueGivesTheStandardTypeAndMessage) {
       {R"({"day":"2024-02-30"})",
        {"date_from_datetime_parsing", {"body", "day"},
         "Input should be a valid date or datetime, day value is outside expected range"}},
+      // The clock's calendar: leap days of leap years only, and no year 0.
+      {R"({"day":"2100-02-29"})",
+       {"date_from_datetime_parsing", {"body", "day"},
+        "Input should be a valid date or datetime, day value is outside expected range"}},
+      {R"({"day":"0000-01-01"})",
+       {"date_from_datetime_parsing", {"body", "day"},
+        "Input should be a valid date or datetime, year value is outside expected range"}},
       {R"({"day":"24-1-1"})",
        {"date_from_datetime_parsing", {"body", "day"}, "Input should be a valid date or datetime, input is too short"}},
       {R"({"day":3})", {"date_type", {"body", "day"}, "Input should be a valid date"}},
@@ -255,4 +262,4 @@ TEST(Validation, LengthsCountCodePointsAndTrimmingUnicodeSpace) {
 }
 
 }  // namespace
-}  // namespace tikro::api
+}  // namespace tikro::schemas

@@ -170,7 +170,7 @@ TEST_F(UserIntegrityTest, RowsSignedUnderAnOlderSecretVerify) {
 
 TEST_F(UserIntegrityTest, TheStartUpRoutineSignsUsers) {
   const auto id = db_.insert(sample_user("nuevo", {"store_admin"}));
-  db::create_db_and_tables(db_.engine());
+  startup::create_db_and_tables(db_.engine());
   EXPECT_TRUE(db_.marker_present());
   EXPECT_TRUE(db_.load(id).integrity_signature->starts_with("v2:"));
   EXPECT_TRUE(verifies(id));

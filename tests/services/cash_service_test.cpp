@@ -9,23 +9,13 @@
 #include <thread>
 
 #include "backend/core/error.hpp"
-#include "tests/support/user_db.hpp"
+#include "tests/support/cashier_store.hpp"
 
 namespace tikro::services {
 namespace {
 
-class CashServiceTest : public ::testing::Test {
+class CashServiceTest : public testing::CashierStore {
  protected:
-  void SetUp() override {
-    {
-      db::Session reader(db_.engine(), db::Intent::kRead);
-      store_ = *reader.scalar_int("SELECT min(id) FROM stores");
-    }
-    auto user = security::testing::sample_user("cajera", {"operator"});
-    user.store_id = store_;
-    user_ = db_.insert_signed(user);
-  }
-
   CashActor actor() const { return CashActor{user_, store_, false}; }
 
   // Runs `work` on two threads, each with its own session, started together;
@@ -55,9 +45,6 @@ class CashServiceTest : public ::testing::Test {
     return *s.scalar_int(sql);
   }
 
-  security::testing::UserDb db_;
-  std::int64_t store_ = 0;
-  std::int64_t user_ = 0;
 };
 
 TEST_F(CashServiceTest, TwoOpeningsOfOneStoreCannotBothPass) {

@@ -4,7 +4,7 @@
 
 #include "backend/services/cash_service.hpp"
 #include "tests/support/sale_rows.hpp"
-#include "tests/support/user_db.hpp"
+#include "tests/support/cashier_store.hpp"
 
 namespace tikro::services {
 namespace {
@@ -12,16 +12,10 @@ namespace {
 using nlohmann::json;
 using testing::SaleLineRow;
 
-class CashSummaryTest : public ::testing::Test {
+class CashSummaryTest : public testing::CashierStore {
  protected:
   void SetUp() override {
-    {
-      db::Session reader(db_.engine(), db::Intent::kRead);
-      store_ = *reader.scalar_int("SELECT min(id) FROM stores");
-    }
-    auto user = security::testing::sample_user("cajera", {"operator"});
-    user.store_id = store_;
-    user_ = db_.insert_signed(user);
+    CashierStore::SetUp();
     register_ = CashService(*session_).open(CashActor{user_, store_, false}, {store_, user_, core::Decimal(), {}});
   }
 
@@ -42,10 +36,7 @@ class CashSummaryTest : public ::testing::Test {
     return named;
   }
 
-  security::testing::UserDb db_;
   std::unique_ptr<db::Session> session_ = db_.session();
-  std::int64_t store_ = 0;
-  std::int64_t user_ = 0;
   CashRegister register_;
 };
 

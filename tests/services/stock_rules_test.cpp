@@ -165,7 +165,7 @@ TEST_F(StockNormalization, StartUpRepairsNegativeStockAndUnitFractionsOnce) {
   s_->commit();
   s_->close();
 
-  db::create_db_and_tables(db_.engine());
+  startup::create_db_and_tables(db_.engine());
   auto s = db_.session();
   EXPECT_EQ(testing::stock_of(*s, kg, store_), d("0"));
   EXPECT_EQ(testing::stock_of(*s, und, store_), d("3"));
@@ -177,7 +177,7 @@ TEST_F(StockNormalization, StartUpRepairsNegativeStockAndUnitFractionsOnce) {
   EXPECT_EQ(movements[1].get_decimal(1, 3), d("-0.7"));
   s->close();
 
-  db::create_db_and_tables(db_.engine());
+  startup::create_db_and_tables(db_.engine());
   auto again = db_.session();
   EXPECT_EQ(testing::count_rows(*again, "inventory_movements"), 2) << "the second start finds nothing to mend";
 }

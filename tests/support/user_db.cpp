@@ -17,7 +17,7 @@ UserDb::UserDb() {
   config.database_url = secrets_.isolated().database_url(secrets_.isolated().data_dir() / "users.db");
   config.key_material = "database-key-of-the-tests";
   engine_ = db::make_engine(config);
-  db::create_db_and_tables(engine_);
+  startup::create_db_and_tables(engine_);
   // Back to a store whose users were never signed.
   auto s = session();
   s->execute("DELETE FROM app_settings WHERE key = 'user_integrity_initialized_v1'");

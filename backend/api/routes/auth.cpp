@@ -7,7 +7,6 @@
 
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
-#include "backend/api/too_many_attempts.hpp"
 #include "backend/schemas/auth.hpp"
 #include "backend/services/auth_service.hpp"
 
@@ -51,10 +50,8 @@ void register_auth_routes(Router& router) {
         const Record& body = ctx.body();
         services::LoginInput input{body.string("username"), body.string("password"), body.string("auth_mode"),
                                    ctx.request().remote_addr};
-        return answer_too_many_attempts([&] {
-          auto outcome = services::AuthService(ctx.db()).login(input, *throttle);
-          return std::visit([](const auto& answer) { return HttpResponse::json(to_json(answer)); }, outcome);
-        });
+        auto outcome = services::AuthService(ctx.db()).login(input, *throttle);
+        return std::visit([](const auto& answer) { return HttpResponse::json(to_json(answer)); }, outcome);
       },
       {.body = &kLoginRequest});
 
@@ -62,10 +59,8 @@ void register_auth_routes(Router& router) {
       "/login/verify-2fa",
       [](RequestContext& ctx) {
         const Record& body = ctx.body();
-        return answer_too_many_attempts([&] {
-          return HttpResponse::json(to_json(services::AuthService(ctx.db()).verify_2fa(
-              body.string("challenge_token"), body.string("code"), ctx.request().remote_addr)));
-        });
+        return HttpResponse::json(to_json(services::AuthService(ctx.db()).verify_2fa(
+            body.string("challenge_token"), body.string("code"), ctx.request().remote_addr)));
       },
       {.body = &kAdmin2FAVerifyRequest, .errors = &kSecondStepErrors});
 
@@ -80,11 +75,9 @@ void register_auth_routes(Router& router) {
         auto caller = get_current_user(ctx);
         const Record& body = ctx.body();
         const std::string action = body.string("action");
-        return answer_too_many_attempts([&] {
-          services::AuthService(ctx.db()).authorize_admin_action(caller.id, caller.store_id, action,
-                                                                 body.string("code"));
-          return HttpResponse::json({{"authorized", true}, {"action", action}});
-        });
+        services::AuthService(ctx.db()).authorize_admin_action(caller.id, caller.store_id, action,
+                                                               body.string("code"));
+        return HttpResponse::json({{"authorized", true}, {"action", action}});
       },
       {.body = &kAdminActionAuthorizationRequest, .access = signed_in_rule()});
 

@@ -29,6 +29,7 @@ const ErrorStatusTable kInventoryErrors{
     {std::string(services::kInsufficientUnassignedStock), 400},
     {std::string(services::kCsvWithoutRows), 400},
     {std::string(services::kProductCodeAlreadyExists), 409},
+    {std::string(services::kStoreNotAuthorizedCode), 403},
 };
 
 namespace {
@@ -120,17 +121,9 @@ void register_inventory_routes(Router& router) {
         services::InventoryCsvImport sheet = import_sheet(ctx.request());
         // The sheet is read without a body record, which the caller's store
         // check would otherwise see: its store is checked here.
-        if (sheet.store_id != own_store(caller)) {
-          throw HttpError(403, std::string(services::kStoreNotAuthorizedCode));
-        }
-        try {
-          return HttpResponse::json(
-              inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))));
-        } catch (const core::ServiceError& error) {
-          // The code names the row's sku and barcode, so no table entry can hold it.
-          if (error.code().starts_with(services::kSkuBarcodeConflictPrefix)) throw HttpError(409, error.code());
-          throw;
-        }
+        if (sheet.store_id != own_store(caller)) core::refuse(services::kStoreNotAuthorizedCode);
+        return HttpResponse::json(
+            inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))));
       },
       {.max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});
   inventory.get(

@@ -39,7 +39,6 @@ namespace {
 // The picture and the form around it (a picture past the limit is refused as
 // too large by the service as long as the body is taken).
 constexpr std::size_t kMaxImageUploadBodyBytes = services::MAX_IMAGE_BYTES + 1024u * 1024u;
-constexpr int kServerBusyRetryAfterSeconds = 10;
 
 // The upload is read up to one byte past the limit, so that a larger one is
 // refused as too large without being held whole.
@@ -71,16 +70,8 @@ void register_products_routes(Router& router) {
       [](RequestContext& ctx) {
         auto caller = require_roles(ctx, {kStoreAdminRole});
         const std::string_view upload = uploaded_file(ctx.request());
-        try {
-          return product_answer(
-              catalogue_for(ctx, caller).upload_image(ctx.path().integer("product_id"), upload, caller.id));
-        } catch (const core::ServiceError& error) {
-          if (error.code() == services::kServerBusy) {
-            throw HttpError(kProductsErrors.at(error.code()), error.code(),
-                            {{"Retry-After", std::to_string(kServerBusyRetryAfterSeconds)}});
-          }
-          throw;
-        }
+        return product_answer(
+            catalogue_for(ctx, caller).upload_image(ctx.path().integer("product_id"), upload, caller.id));
       },
       {.max_body_bytes = kMaxImageUploadBodyBytes});
   products.get("/{product_id:int}/image", [](RequestContext& ctx) {

@@ -11,6 +11,7 @@
 #include "backend/api/caller.hpp"
 #include "backend/api/frontend_gateway.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/error.hpp"
 #include "backend/schemas/receipts.hpp"
 #include "backend/services/mobile_session.hpp"
 #include "backend/services/receipt_layout.hpp"
@@ -37,7 +38,7 @@ std::optional<std::int64_t> receipt_store(RequestContext& ctx) {
   if (!key.empty() && is_active_phone_session_key(services::read_mobile_session_id(ctx.db()), key)) {
     return std::nullopt;
   }
-  throw HttpError(403, kReceiptAccessDenied);
+  core::refuse(kReceiptAccessDenied);
 }
 
 services::Receipt read_receipt(RequestContext& ctx) {
@@ -47,7 +48,10 @@ services::Receipt read_receipt(RequestContext& ctx) {
 
 }  // namespace
 
-const ErrorStatusTable kReceiptErrors{{std::string(services::kReceiptSaleNotFound), 404}};
+const ErrorStatusTable kReceiptErrors{
+    {std::string(services::kReceiptSaleNotFound), 404},
+    {kReceiptAccessDenied, 403},
+};
 
 void register_receipt_routes(Router& router) {
   auto receipts = router.group("/api/sales", kReceiptErrors);

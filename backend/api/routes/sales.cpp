@@ -1,7 +1,6 @@
 // Routes under /api/sales.
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
-#include "backend/api/too_many_attempts.hpp"
 #include "backend/core/error.hpp"
 #include "backend/schemas/sales.hpp"
 #include "backend/services/auth_service.hpp"
@@ -15,7 +14,6 @@ namespace tikro::api {
 namespace {
 
 constexpr std::string_view kCreditAdminAuthorizationRequired = "credit_admin_authorization_required";
-constexpr std::string_view kAdmin2faInvalid = "admin_2fa_invalid";
 
 ErrorStatusTable sales_errors() {
   ErrorStatusTable table;
@@ -33,6 +31,10 @@ ErrorStatusTable sales_errors() {
   }
   table.emplace(std::string(services::kSaleNotFound), 404);
   table.emplace(std::string(services::kSaleUserRequired), 403);
+  // The administrator's code of a credit sale.
+  table.emplace(std::string(services::kAdmin2faInvalid), 401);
+  table.emplace(std::string(services::kAdmin2faNotConfigured), 403);
+  table.emplace(std::string(services::kAdminActionStoreRequired), 403);
   return table;
 }
 
@@ -40,16 +42,14 @@ ErrorStatusTable sales_errors() {
 // store; wrong codes count against the caller in the codes' throttle.
 void authorize_credit(RequestContext& ctx, const CurrentUser& caller, services::SaleCreate& data) {
   const std::string code = data.admin_code.value_or("");
-  answer_too_many_attempts([&] {
-    try {
-      services::verify_store_admin_code(ctx.db(), caller.store_id, code, caller.id);
-    } catch (const services::TooManyLoginAttempts&) {
-      throw;
-    } catch (const core::ServiceError& error) {
-      const int status = error.code() == kAdmin2faInvalid ? 401 : 403;
-      throw HttpError(status, code.empty() ? std::string(kCreditAdminAuthorizationRequired) : error.code());
-    }
-  });
+  try {
+    services::verify_store_admin_code(ctx.db(), caller.store_id, code, caller.id);
+  } catch (const core::ServiceError& error) {
+    // No code sent: the authorisation is missing, 401 once an administrator
+    // could give one (the throttle's refusal stays as it is).
+    if (!code.empty() || error.hint().status != 0) throw;
+    core::refuse(kCreditAdminAuthorizationRequired, {.status = error.code() == services::kAdmin2faInvalid ? 401 : 403});
+  }
   data.allow_credit_override = true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/error.hpp"
 #include "backend/core/recovery_marker.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/services/pos_role_switch.hpp"
@@ -17,6 +18,7 @@ const ErrorStatusTable kSetupErrors{
     {services::kStoreAdminAlreadyRegistered, 409},
     {services::kUserOrEmailAlreadyExists, 409},
     {services::kStoreAdminRoleMissing, 500},
+    {kActivationPanelLocalOnly, 403},
 };
 
 namespace {
@@ -42,7 +44,7 @@ const RecordSchema kEmptyRequest{"SetupConnectionCheckRequest", {}};
 
 void local_only(const HttpRequest& request) {
   if (!is_local_peer(request.remote_addr, LocalPeerRule::kLoopbackAddressesOrLocalhost)) {
-    throw HttpError(403, kActivationPanelLocalOnly);
+    core::refuse(kActivationPanelLocalOnly);
   }
 }
 

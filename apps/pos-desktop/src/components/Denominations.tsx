@@ -2,7 +2,7 @@
 // customer's cash.
 import { Field } from './Field';
 import { COP_BILLS, COP_COINS } from '../lib/basket';
-import { formatMoney } from '../lib/money';
+import { formatMoney } from '../lib/format';
 
 export const DENOMINATIONS = [
   ...COP_BILLS.map((value) => ({ type: 'bill' as const, value, key: `bill-${value}`, label: `Billete ${formatMoney(value, 'COP').slice(4)}` })),

@@ -1,4 +1,4 @@
-import { formatMoney } from '../lib/money';
+import { formatMoney } from '../lib/format';
 import { useStore } from '../state';
 
 /** An amount in the store's currency, printed as the API prints it. */

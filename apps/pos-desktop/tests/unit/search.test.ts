@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { foldText, matchesSearch } from '../../src/lib/search';
+import { foldText, matchesSearch } from '../../src/lib/format';
 
 describe('search ignores accents, letter case and word order', () => {
   it.each([

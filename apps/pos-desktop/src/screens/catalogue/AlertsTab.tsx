@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'preact/hooks';
-import type { ApiError } from '../../api/client';
+import { useState } from 'preact/hooks';
 import { expirationAlerts, type ExpirationAlert } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { Notice } from '../../components/Notice';
+import { useLoad } from '../../components/useLoad';
 import { parseDecimal, plainText } from '../../lib/decimal';
-import { shortDate } from '../../lib/money';
+import { shortDate } from '../../lib/format';
 import { useStore } from '../../state';
 
 export function AlertsTab() {
@@ -13,8 +13,8 @@ export function AlertsTab() {
   const [alerts, setAlerts] = useState<ExpirationAlert[]>([]);
   const [products, setProducts] = useState<Product[]>([]);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { listProducts(true).then(setProducts).catch(() => {}); }, []);
-  useEffect(() => { expirationAlerts(storeId, days).then((a) => { setAlerts(a); setError(null); }).catch((e: ApiError) => setError(e.text)); }, [days]);
+  useLoad(() => listProducts(true), setProducts);
+  useLoad(() => expirationAlerts(storeId, days), (a) => { setAlerts(a); setError(null); }, { deps: [days], onError: setError });
   const name = (id: number) => products.find((p) => p.id === id)?.name ?? `Producto ${id}`;
   return (
     <div class="stack">

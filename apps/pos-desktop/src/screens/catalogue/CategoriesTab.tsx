@@ -1,15 +1,15 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import { createCategory, deleteCategory, listCategories, type Category } from '../../api/products';
 import { Field } from '../../components/Field';
+import { useLoad } from '../../components/useLoad';
 import { Notice } from '../../components/Notice';
 
 export function CategoriesTab() {
   const [list, setList] = useState<Category[]>([]);
   const [name, setName] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const reload = () => listCategories().then(setList).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { void reload(); }, []);
+  const reload = useLoad(listCategories, setList, { onError: setError });
   const run = (action: () => Promise<unknown>) => async () => {
     setError(null);
     try { await action(); await reload(); } catch (e) { setError((e as ApiError).text); }

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { type ApiError, isAdmin } from '../../api/client';
 import {
   createProductWithPrice, listCategories, listProducts, setPrice, updateProduct, uploadProductImage,
   type Category, type Product,
 } from '../../api/products';
 import { Dialog, DialogActions } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Icon } from '../../components/Icon';
 import { useProductImages } from '../../components/useProductImages';
 import { useShortcuts } from '../../components/useShortcuts';
@@ -14,9 +15,8 @@ import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, UNITS } from '../../lib/basket';
 import { plainText, parseDecimal } from '../../lib/decimal';
-import { parseTypedAmount } from '../../lib/money';
+import { matchesSearch, parseTypedAmount } from '../../lib/format';
 import { pictureProblem } from '../../lib/pictures';
-import { matchesSearch } from '../../lib/search';
 import { useStore } from '../../state';
 
 export function ProductsTab() {
@@ -46,9 +46,9 @@ export function ProductsTab() {
     } catch (e) { setError((e as ApiError).text); }
   };
 
-  const reload = () => listProducts(inactive).then((p) => { setProducts(p); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { void reload(); }, [inactive]);
-  useEffect(() => { listCategories().then(setCategories).catch(() => {}); }, []);
+  const reload = useLoad(() => listProducts(inactive), (p) => { setProducts(p); setLoaded(true); setError(null); },
+    { deps: [inactive], onError: setError });
+  useLoad(listCategories, setCategories);
 
   const shown = products.filter((p) => matchesSearch(q, p.name, p.sku, p.barcode));
 

@@ -1,19 +1,19 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { type ApiError, isAdmin } from '../../api/client';
 import {
   adjustStock, allocateLot, correctLot, listLots, listStock, type Lot, type MovementType, type StockRow,
 } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { Dialog, DialogActions } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { parseQuantity, quantityText } from '../../lib/basket';
 import { parseDecimal, plainText } from '../../lib/decimal';
-import { shortDate } from '../../lib/money';
+import { matchesSearch, shortDate } from '../../lib/format';
 import { useStore } from '../../state';
-import { matchesSearch } from '../../lib/search';
 
 const MOVEMENTS: { id: MovementType; label: string }[] = [
   { id: 'entry', label: 'Entrada' }, { id: 'purchase', label: 'Compra' }, { id: 'return', label: 'Devolución' },
@@ -34,9 +34,8 @@ export function StockTab() {
   const search = useRef<HTMLInputElement>(null);
   useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); } });
 
-  const reload = () => Promise.all([listProducts(), listStock(storeId)])
-    .then(([p, s]) => { setProducts(p); setStock(s); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { void reload(); }, []);
+  const reload = useLoad(() => Promise.all([listProducts(), listStock(storeId)]),
+    ([p, s]) => { setProducts(p); setStock(s); setLoaded(true); setError(null); }, { onError: setError });
   const qty = (id: number) => stock.find((s) => s.product_id === id)?.quantity ?? '0';
   const shown = products.filter((p) => matchesSearch(q, p.name, p.sku, p.barcode));
 
@@ -117,8 +116,7 @@ function LotsDialog({ product, admin, onClose }: { product: Product; admin: bool
   const [error, setError] = useState<string | null>(null);
   const [edit, setEdit] = useState<{ id: number; date: string; batch: string } | null>(null);
   const [alloc, setAlloc] = useState({ date: '', batch: '', quantity: '' });
-  const reload = () => listLots(storeId, product.id).then(setLots).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { void reload(); }, []);
+  const reload = useLoad(() => listLots(storeId, product.id), setLots, { onError: setError });
   const run = (action: () => Promise<unknown>) => async (e: Event) => {
     e.preventDefault(); setError(null);
     try { await action(); setEdit(null); await reload(); } catch (err) { setError((err as ApiError).text); }

@@ -4,13 +4,14 @@
 // The sale in progress is kept in the tab's session storage until it is
 // made or cancelled, so leaving "Venta" or reloading loses nothing.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ApiError, isAdmin } from '../../api/client';
+import { isAdmin } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
 import { listStock } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { getCounterSettings, getTaxSettings } from '../../api/system';
 import type { Customer } from '../../api/customers';
 import { Icon } from '../../components/Icon';
+import { useLoad } from '../../components/useLoad';
 import { useProductImages } from '../../components/useProductImages';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
@@ -20,9 +21,7 @@ import {
 } from '../../lib/basket';
 import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
 import { errorText } from '../../lib/errors';
-import { formatQuantity } from '../../lib/format';
-import { formatMoney, parseTypedAmount, rateToPercent } from '../../lib/money';
-import { foldText, matchesSearch } from '../../lib/search';
+import { foldText, formatMoney, formatQuantity, matchesSearch, parseTypedAmount, rateToPercent, saleNumber } from '../../lib/format';
 import { setStore, useStore } from '../../state';
 import { CustomerPicker } from './CustomerPicker';
 import { DiscountDialog } from './DiscountDialog';
@@ -57,10 +56,10 @@ export function CounterScreen() {
   const mayDiscount = admin || authorized;
   const taxMicro = chargesTax ? parseDecimal(taxRate) ?? ZERO : ZERO;
 
-  const loadStock = () =>
-    listStock(storeId)
-      .then((rows) => setStock(new Map(rows.map((r) => [r.product_id, parseDecimal(r.quantity) ?? ZERO]))))
-      .catch(() => { /* tiles then show no stock figure */ });
+  // Without stock figures the tiles show none.
+  const loadStock = useLoad(() => listStock(storeId),
+    (rows) => setStock(new Map(rows.map((r) => [r.product_id, parseDecimal(r.quantity) ?? ZERO]))));
+  useLoad(listProducts, setProducts, { onError: setLoadError });
 
   useEffect(() => {
     // The store's IVA and register rule, fresh each time the counter opens:
@@ -68,8 +67,6 @@ export function CounterScreen() {
     Promise.all([getTaxSettings(), getCounterSettings()])
       .then(([tax, counter]) => setStore({ chargesTax: tax.charges_tax, taxRate: tax.rate, sellWithoutRegister: counter.sell_without_register }))
       .catch(() => { /* keep what sign-in read */ });
-    listProducts().then(setProducts).catch((e: ApiError) => setLoadError(e.text));
-    void loadStock();
     if (user) cashStatus(storeId, user.id).then((s) => setRegister(s.register)).catch(() => setRegister(undefined));
     search.current?.focus();
   }, []);
@@ -179,7 +176,7 @@ export function CounterScreen() {
     clearSale();
     setDialog(null);
     const change = sale.cash_change && parseDecimal(sale.cash_change)! > ZERO ? ` Cambio: ${formatMoney(sale.cash_change, currency)}.` : '';
-    setMessage({ kind: 'ok', text: `Venta TK-${String(sale.id).padStart(8, '0')} registrada por ${formatMoney(sale.total, currency)}.${change}` });
+    setMessage({ kind: 'ok', text: `Venta ${saleNumber(sale.id)} registrada por ${formatMoney(sale.total, currency)}.${change}` });
     search.current?.focus();
   };
 

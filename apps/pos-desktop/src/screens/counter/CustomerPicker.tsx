@@ -1,8 +1,8 @@
 // Choose the sale's customer (needed for credit).
-import { useEffect, useState } from 'preact/hooks';
-import type { ApiError } from '../../api/client';
+import { useState } from 'preact/hooks';
 import { listCustomers, type Customer } from '../../api/customers';
 import { Dialog } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
 import { useStore } from '../../state';
@@ -13,12 +13,7 @@ export function CustomerPicker({ onPick, onClose }: { onPick: (c: Customer | nul
   const [list, setList] = useState<Customer[]>([]);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    const t = setTimeout(() => {
-      listCustomers(storeId, q.trim()).then((l) => { setList(l); setError(null); }).catch((e: ApiError) => setError(e.text));
-    }, 200);
-    return () => clearTimeout(t);
-  }, [q]);
+  useLoad(() => listCustomers(storeId, q.trim()), (l) => { setList(l); setError(null); }, { deps: [q], delayMs: 200, onError: setError });
 
   return (
     <Dialog title="Cliente de la venta" onClose={onClose} wide>

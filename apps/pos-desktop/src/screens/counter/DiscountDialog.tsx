@@ -7,7 +7,7 @@ import { Field } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { plainText, ZERO, type Micro } from '../../lib/decimal';
-import { parseTypedAmount } from '../../lib/money';
+import { parseTypedAmount } from '../../lib/format';
 
 interface Props {
   admin: boolean; authorized: boolean; currency: string;

@@ -17,18 +17,18 @@ import {
   amountText, type BasketLine, breakdownTotal, changeFor, type Denomination, localToday, quantityText,
 } from '../../lib/basket';
 import { ZERO, type Micro } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount } from '../../lib/money';
+import { formatMoney, parseTypedAmount, paymentLabel } from '../../lib/format';
 import { useStore } from '../../state';
 import { CustomerPicker } from './CustomerPicker';
 
 export type PaidSale = Sale;
 
 const METHODS: { id: PaymentMethod; label: string; key: string }[] = [
-  { id: 'cash', label: 'Efectivo', key: '1' },
-  { id: 'transfer', label: 'Transferencia', key: '2' },
-  { id: 'card', label: 'Tarjeta', key: '3' },
-  { id: 'mixed', label: 'Mixto', key: '4' },
-  { id: 'credit', label: 'Crédito', key: '5' },
+  { id: 'cash', label: paymentLabel('cash'), key: '1' },
+  { id: 'transfer', label: paymentLabel('transfer'), key: '2' },
+  { id: 'card', label: paymentLabel('card'), key: '3' },
+  { id: 'mixed', label: paymentLabel('mixed'), key: '4' },
+  { id: 'credit', label: paymentLabel('credit'), key: '5' },
 ];
 
 interface Props {

@@ -1,11 +1,12 @@
 // Customers: search, create and edit, take a payment against their debt,
 // and read their history.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { type ApiError, isAdmin } from '../../api/client';
+import { useRef, useState } from 'preact/hooks';
+import { isAdmin } from '../../api/client';
 import {
   createCustomer, customerHistory, listCustomers, payDebt, updateCustomer, type Customer, type CustomerHistory,
 } from '../../api/customers';
 import { Dialog, DialogActions } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Check, Field } from '../../components/Field';
 import { Money } from '../../components/Money';
 import { useFormErrors } from '../../components/useFormErrors';
@@ -13,7 +14,7 @@ import { useShortcuts } from '../../components/useShortcuts';
 import { Notice } from '../../components/Notice';
 import { amountText } from '../../lib/basket';
 import { parseDecimal, plainText, ZERO } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount, shortDate } from '../../lib/money';
+import { formatMoney, parseTypedAmount, paymentLabel, saleNumber, shortDate } from '../../lib/format';
 import { useStore } from '../../state';
 
 type Open = { kind: 'new' } | { kind: 'edit'; c: Customer } | { kind: 'pay'; c: Customer } | { kind: 'history'; c: Customer } | null;
@@ -29,8 +30,8 @@ export function CustomersScreen() {
   const search = useRef<HTMLInputElement>(null);
   useShortcuts({ F2: () => { search.current?.focus(); search.current?.select(); }, F3: () => setOpen({ kind: 'new' }) });
 
-  const reload = () => listCustomers(storeId, q.trim()).then((l) => { setList(l); setLoaded(true); setError(null); }).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { const t = setTimeout(reload, 200); return () => clearTimeout(t); }, [q]);
+  const reload = useLoad(() => listCustomers(storeId, q.trim()), (l) => { setList(l); setLoaded(true); setError(null); },
+    { deps: [q], delayMs: 200, onError: setError });
   const done = (text: string) => { setOpen(null); setNotice(text); void reload(); };
 
   return (
@@ -167,12 +168,10 @@ function PayDebt({ customer, onClose, onSaved }: { customer: Customer; onClose: 
   );
 }
 
-const METHOD_LABELS: Record<string, string> = { cash: 'Efectivo', transfer: 'Transferencia', mixed: 'Mixto', credit: 'Crédito' };
-
 function History({ customer, onClose }: { customer: Customer; onClose: () => void }) {
   const [h, setH] = useState<CustomerHistory | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { customerHistory(customer.id).then(setH).catch((e: ApiError) => setError(e.text)); }, []);
+  useLoad(() => customerHistory(customer.id), setH, { onError: setError });
   return (
     <Dialog title={`Historial de ${customer.full_name}`} onClose={onClose} wide>
       <Notice kind="error">{error}</Notice>
@@ -182,7 +181,7 @@ function History({ customer, onClose }: { customer: Customer; onClose: () => voi
           <table class="data">
             <thead><tr><th>Venta</th><th>Fecha</th><th>Pago</th><th class="num">Total</th></tr></thead>
             <tbody>{h.sales.map((s) => (
-              <tr key={s.id}><td>TK-{String(s.id).padStart(8, '0')}</td><td>{shortDate(s.created_at)}</td><td>{METHOD_LABELS[s.payment_method] ?? s.payment_method}</td><td class="num"><Money value={s.total} /></td></tr>
+              <tr key={s.id}><td>{saleNumber(s.id)}</td><td>{shortDate(s.created_at)}</td><td>{paymentLabel(s.payment_method)}</td><td class="num"><Money value={s.total} /></td></tr>
             ))}</tbody>
           </table>
         </>

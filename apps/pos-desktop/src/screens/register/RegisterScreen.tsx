@@ -13,8 +13,7 @@ import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { amountText, breakdownTotal } from '../../lib/basket';
 import { ZERO } from '../../lib/decimal';
-import { formatDateTime, formatQuantity } from '../../lib/format';
-import { formatMoney, parseTypedAmount } from '../../lib/money';
+import { formatDateTime, formatMoney, formatQuantity, parseTypedAmount } from '../../lib/format';
 import { useStore } from '../../state';
 import { apiText } from '../../lib/errors';
 

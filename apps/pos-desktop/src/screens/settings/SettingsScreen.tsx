@@ -1,16 +1,18 @@
 // Store settings for the administrator: currency, business mode, how the
 // counter charges IVA, selling without an open register, the credit limit
 // and the receipt's texts.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
   getBusinessMode, getCounterSettings, getCreditSettings, getCurrency, getReceiptParameters, getTaxSettings, putBusinessMode,
   putCounterSettings, putCreditSettings, putCurrency, putReceiptParameters, putTaxSettings, type BusinessMode, type ReceiptParameters,
 } from '../../api/system';
 import { Check, Field, SelectField } from '../../components/Field';
+import { useLoad } from '../../components/useLoad';
 import { Notice } from '../../components/Notice';
 import { ONE } from '../../lib/decimal';
-import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, STORE_CURRENCIES } from '../../lib/money';
+import { formatMoney, parseTypedAmount, percentToRate, rateToPercent } from '../../lib/format';
+import { STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
 import { TaxChoice } from './TaxChoice';
 
@@ -29,15 +31,15 @@ export function SettingsScreen() {
   const [saved, setSaved] = useState<string | null>(null);
   const [fields, setFields] = useState<Record<string, string>>({});
 
-  useEffect(() => {
-    Promise.all([getCurrency(), getBusinessMode(), getCreditSettings(), getReceiptParameters(), getTaxSettings(), getCounterSettings()])
-      .then(([c, m, cr, r, t, counter]) => {
-        setCurrency(c.currency); setMode(m.mode); setMaxDebt(formatMoney(cr.max_debt, c.currency).replace(/^\S+ /, '')); setReceipt(r);
-        setChargesTax(t.charges_tax); setTaxPercent(rateToPercent(t.rate)); setWithoutRegister(counter.sell_without_register);
-        setLoaded(true);
-      })
-      .catch((e: ApiError) => setError(e.text));
-  }, []);
+  useLoad(
+    () => Promise.all([getCurrency(), getBusinessMode(), getCreditSettings(), getReceiptParameters(), getTaxSettings(), getCounterSettings()]),
+    ([c, m, cr, r, t, counter]) => {
+      setCurrency(c.currency); setMode(m.mode); setMaxDebt(formatMoney(cr.max_debt, c.currency).replace(/^\S+ /, '')); setReceipt(r);
+      setChargesTax(t.charges_tax); setTaxPercent(rateToPercent(t.rate)); setWithoutRegister(counter.sell_without_register);
+      setLoaded(true);
+    },
+    { onError: setError },
+  );
 
   const save = (what: string, action: () => Promise<unknown>) => async (e: Event) => {
     e.preventDefault();

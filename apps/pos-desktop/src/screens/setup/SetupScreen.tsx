@@ -11,7 +11,7 @@ import { Check, Field } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
 import { apiText, errorText, hasText } from '../../lib/errors';
-import { percentToRate } from '../../lib/money';
+import { percentToRate } from '../../lib/format';
 import { TaxChoice } from '../settings/TaxChoice';
 
 export function SetupScreen({ status, onReady }: { status: StoreAdminStatus; onReady: () => void }) {

@@ -1,12 +1,13 @@
 // Staff for the administrator: operators with their PIN, blocking and
 // expelling, and the month's shifts.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
   blockStaff, createSchedule, createStaff, deleteSchedule, expelStaff, personnel, schedules,
   type PersonnelPayload, type ScheduleMonth,
 } from '../../api/personnel';
 import { Dialog, DialogActions } from '../../components/Dialog';
+import { useLoad } from '../../components/useLoad';
 import { Field, SelectField } from '../../components/Field';
 import { useFormErrors } from '../../components/useFormErrors';
 import { Notice } from '../../components/Notice';
@@ -26,10 +27,8 @@ export function StaffScreen() {
   const [creating, setCreating] = useState(false);
   const [newShift, setNewShift] = useState({ employee_id: '', shift_date: '', start_time: '08:00', end_time: '16:00' });
 
-  const reload = () => personnel().then((d) => { setData(d); setError(null); }).catch((e: ApiError) => setError(e.text));
-  const reloadShifts = () => schedules(month).then(setShifts).catch((e: ApiError) => setError(e.text));
-  useEffect(() => { void reload(); }, []);
-  useEffect(() => { void reloadShifts(); }, [month]);
+  const reload = useLoad(personnel, (d) => { setData(d); setError(null); }, { onError: setError });
+  const reloadShifts = useLoad(() => schedules(month), setShifts, { deps: [month], onError: setError });
 
   const act = (text: string, action: () => Promise<unknown>) => async () => {
     setError(null); setNotice(null);

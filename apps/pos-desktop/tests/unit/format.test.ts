@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, shortDate } from '../../src/lib/money';
+import { formatMoney, parseTypedAmount, paymentLabel, percentToRate, rateToPercent, saleNumber, shortDate } from '../../src/lib/format';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
 describe('formatMoney prints as the API does', () => {
@@ -53,4 +53,14 @@ describe('a typed percentage becomes the rate the API reads, exactly', () => {
   ] as [string, string | null][])('%s → %s', (typed, rate) => expect(percentToRate(typed)).toBe(rate));
   it.each([['0.19', '19'], ['0.0825', '8.25'], ['0', '0'], [null, '']] as [string | null, string][])(
     'the rate %s reads as %s %%', (rate, percent) => expect(rateToPercent(rate)).toBe(percent));
+});
+
+describe('sale numbers and payment methods as people read them', () => {
+  it.each([[1, 'TK-00000001'], [42, 'TK-00000042'], [123456789, 'TK-123456789']])('sale %s is %s', (id, text) => {
+    expect(saleNumber(id)).toBe(text);
+  });
+  it.each([['cash', 'Efectivo'], ['transfer', 'Transferencia'], ['mixed', 'Mixto'], ['credit', 'Crédito'],
+    ['voucher', 'voucher']])('%s reads %s', (method, label) => {
+    expect(paymentLabel(method)).toBe(label);
+  });
 });
