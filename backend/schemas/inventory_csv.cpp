@@ -24,11 +24,10 @@ services::InventoryCsvImport inventory_csv_import(const Record& record) {
   sheet.filename = record.optional_string("filename");
   sheet.dry_run = record.boolean("dry_run");
   const nlohmann::json& rows = record.value("rows");
-  sheet.rows.reserve(rows.size());
   std::vector<ValidationIssue> issues;
+  services::SheetRow row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    services::SheetRow row;
-    row.reserve(rows[i].size());
+    row.clear();
     for (const auto& [column, value] : rows[i].items()) {
       if (!value.is_string()) {
         issues.push_back({"string_type", {"body", "rows", i, column}, "Input should be a valid string", value, nullptr});
@@ -36,7 +35,7 @@ services::InventoryCsvImport inventory_csv_import(const Record& record) {
       }
       row.emplace_back(column, value.get<std::string>());
     }
-    sheet.rows.push_back(std::move(row));
+    sheet.rows.add(row);
   }
   if (!issues.empty()) throw ValidationError(std::move(issues));
   return sheet;
@@ -48,6 +47,9 @@ namespace {
 // stops the parse (the caller then falls back to the record).
 class PlainSheetReader final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  // The values are fewer bytes than the body that holds them.
+  explicit PlainSheetReader(std::size_t body_bytes) { sheet_.rows.reserve_text(body_bytes); }
+
   bool null() override {
     if (state_ != State::kTopValue || key_ != "filename") return false;
     return top_value_done();
@@ -104,8 +106,8 @@ class PlainSheetReader final : public nlohmann::json_sax<nlohmann::json> {
     if (state_ == State::kRow) {
       // In the order of the record's object: by column name.
       std::sort(row_.begin(), row_.end());
-      sheet_.rows.push_back(std::move(row_));
-      row_ = {};
+      sheet_.rows.add(row_);
+      row_.clear();
       state_ = State::kRows;
       return true;
     }
@@ -155,7 +157,7 @@ std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std:
                                                                             std::string_view content_type) {
   const std::string_view type = core::trim_ascii(content_type.substr(0, content_type.find(';')), " \t");
   if (!core::ascii_iequals(type, "application/json")) return std::nullopt;
-  PlainSheetReader reader;
+  PlainSheetReader reader(body.size());
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) return std::nullopt;
   return reader.take();
 }

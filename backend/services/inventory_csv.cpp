@@ -155,17 +155,17 @@ using SheetFields = std::array<std::string, kFieldCount>;  // trimmed; "" when a
 // Reads the rows' fields, normalising each distinct column name once.
 class FieldReader {
  public:
-  SheetFields read(const SheetRow& row) {
+  SheetFields read(const SheetRows::RowView& row, std::size_t column_count) {
+    if (columns_.size() < column_count) columns_.resize(column_count);
     std::array<std::array<std::optional<std::string>, kMaxSynonyms>, kFieldCount> slots;
-    for (const auto& [column, value] : row) {
-      auto known = columns_.find(column);
-      if (known == columns_.end()) {
-        known = columns_.emplace(column, slot_of(single_underscores(normalize_column_name(column)))).first;
-      }
-      if (!known->second) continue;
+    for (const SheetRows::Cell cell : row) {
+      std::optional<std::optional<Slot>>& known = columns_[cell.column_number];
+      if (!known) known = slot_of(single_underscores(normalize_column_name(cell.column)));
+      if (!*known) continue;
+      const Slot slot = **known;
       // Two columns of one normalised name: the later one counts, as a
       // sheet read into a keyed record would have it.
-      slots[known->second->field][known->second->rank] = core::strip_whitespace(value);
+      slots[slot.field][slot.rank] = core::strip_whitespace(cell.value);
     }
     SheetFields fields;
     for (std::size_t field = 0; field < kFieldCount; ++field) {
@@ -180,7 +180,9 @@ class FieldReader {
   }
 
  private:
-  std::unordered_map<std::string, std::optional<Slot>> columns_;
+  // By column number: empty until the column is first met, then its slot
+  // (none for a column the import does not read).
+  std::vector<std::optional<std::optional<Slot>>> columns_;
 };
 
 std::string product_unit(std::string_view text) {
@@ -256,9 +258,13 @@ class SheetImport {
 
   InventoryCsvImportResult run() {
     load_products();
+    // At most one product per row: the products never move while the rows
+    // are read (a copy of them all would double their memory).
+    products_.reserve(products_.size() + sheet_.rows.size());
+    actions_.reserve(sheet_.rows.size());
     for (std::size_t i = 0; i < sheet_.rows.size(); ++i) read_row(i);
     // Read: the rows' memory is given back before the writes take theirs.
-    std::vector<SheetRow>().swap(sheet_.rows);
+    sheet_.rows.release();
     write_products_rows();
     write_prices();
     write_stock();
@@ -322,7 +328,7 @@ class SheetImport {
   }
 
   void read_row(std::size_t row_index) {
-    SheetFields fields = reader_.read(sheet_.rows[row_index]);
+    SheetFields fields = reader_.read(sheet_.rows.row(row_index), sheet_.rows.column_count());
     // A row names its product by SKU or barcode; without either it could
     // never be found again, so it is skipped like a row without a name.
     if (fields[kName].empty() || (fields[kSku].empty() && fields[kBarcode].empty())) {

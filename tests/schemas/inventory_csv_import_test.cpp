@@ -4,8 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace tikro::services {
+
+// Failures show the rows as text.
+void PrintTo(const SheetRows& rows, std::ostream* out) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    *out << "\n  row " << i << ":";
+    for (const SheetRows::Cell cell : rows.row(i)) *out << " " << cell.column << "=" << cell.value;
+  }
+}
+
+}  // namespace tikro::services
 
 namespace tikro::api {
 namespace {
