@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend/core/ascii.hpp"
+#include "backend/schemas/record_text.hpp"
 
 namespace tikro::api {
 
@@ -162,26 +163,50 @@ std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std:
   return reader.take();
 }
 
-nlohmann::json inventory_csv_import_result(const services::InventoryCsvImportResult& result) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (const auto& row : result.rows) {
-    rows.push_back({{"line", row.line},
-                    {"sku", row.sku.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.sku)},
-                    {"name", row.name},
-                    {"action", row.creates ? "create" : "update"}});
+std::string inventory_csv_import_result_text(const services::InventoryCsvImportResult& result) {
+  // Written straight as text: a tree of one object per row took six times
+  // the answer it became.
+  std::string out;
+  out.reserve(256 + result.rows.size() * 96 + result.refused.size() * 64 + result.message.size());
+  RecordText answer(out);
+  answer.begin();
+  answer.integer("created", result.created);
+  answer.boolean("dry_run", result.dry_run);
+  answer.integer("inventory_overwritten", result.inventory_overwritten);
+  answer.integer("lots_overwritten", result.lots_overwritten);
+  answer.text("message", std::string_view(result.message));
+  answer.boolean("ok", true);
+  answer.member("refused") += '[';
+  for (std::size_t i = 0; i < result.refused.size(); ++i) {
+    if (i > 0) out += ',';
+    RecordText row(out);
+    row.begin();
+    row.integer("line", result.refused[i].line);
+    row.text("reason", std::string_view(result.refused[i].reason));
+    row.end();
   }
-  nlohmann::json refused = nlohmann::json::array();
-  for (const auto& row : result.refused) refused.push_back({{"line", row.line}, {"reason", row.reason}});
-  return {{"ok", true},
-          {"dry_run", result.dry_run},
-          {"rows", std::move(rows)},
-          {"refused", std::move(refused)},
-          {"created", result.created},
-          {"updated", result.updated},
-          {"inventory_overwritten", result.inventory_overwritten},
-          {"lots_overwritten", result.lots_overwritten},
-          {"skipped", result.skipped},
-          {"message", result.message}};
+  out += ']';
+  answer.member("rows") += '[';
+  for (std::size_t i = 0; i < result.rows.size(); ++i) {
+    const services::SheetRowAction& action = result.rows[i];
+    if (i > 0) out += ',';
+    RecordText row(out);
+    row.begin();
+    row.text("action", std::string_view(action.creates ? "create" : "update"));
+    row.integer("line", action.line);
+    row.text("name", std::string_view(action.name));
+    if (action.sku.empty()) {
+      row.null("sku");
+    } else {
+      row.text("sku", std::string_view(action.sku));
+    }
+    row.end();
+  }
+  out += ']';
+  answer.integer("skipped", result.skipped);
+  answer.integer("updated", result.updated);
+  answer.end();
+  return out;
 }
 
 nlohmann::json inventory_csv_export_read(const services::InventoryCsvExport& exported) {

@@ -124,8 +124,9 @@ void register_inventory_routes(Router& router) {
           throw HttpError(403, std::string(services::kStoreNotAuthorizedCode));
         }
         try {
-          return HttpResponse::json(
-              inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))));
+          return HttpResponse::text(
+              inventory_csv_import_result_text(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))),
+              200, "application/json");
         } catch (const core::ServiceError& error) {
           // The code names the row's sku and barcode, so no table entry can hold it.
           if (error.code().starts_with(services::kSkuBarcodeConflictPrefix)) throw HttpError(409, error.code());
