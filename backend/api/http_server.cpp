@@ -480,6 +480,7 @@ struct HttpServer::Impl {
   void return_memory_when_quiet(Clock::time_point now) {
     if (!trim_due || answering > 0 || ticks(now) - last_answer < std::chrono::duration_cast<Clock::duration>(kTrimAfterQuiet).count()) return;
     trim_due = false;
+    if (options.release_caches_when_quiet) options.release_caches_when_quiet();
     ::malloc_trim(0);
   }
 
