@@ -1078,6 +1078,9 @@ struct HttpServer::Impl {
     }
     connection.out.clear();
     connection.out_sent = 0;
+    // A large answer's buffer is not kept for the next one (malloc_trim
+    // cannot take it back while the connection is open).
+    if (connection.out.capacity() > kReadChunkBytes) std::string().swap(connection.out);
     if (connection.phase != Phase::kWriting) return true;  // an interim 100 Continue
 
     connection.writing = false;
