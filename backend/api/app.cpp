@@ -4,6 +4,7 @@
 #include "backend/api/routes/routes.hpp"
 #include "backend/api/static_files.hpp"
 #include "backend/core/paths.hpp"
+#include "backend/database/engine.hpp"
 #include "backend/startup/startup.hpp"
 
 namespace tikro::api {
@@ -94,6 +95,8 @@ Admission ApiApplication::admit(const HttpRequest& head) const {
 }
 
 std::unique_ptr<HttpServer> ApiApplication::make_server(HttpServerOptions options) const {
+  // The store's page caches (up to 32 MiB a connection) of a quiet server.
+  if (!options.release_caches_when_quiet) options.release_caches_when_quiet = [] { db::release_idle_engine_memory(); };
   auto server = std::make_unique<HttpServer>([this](const HttpRequest& request) { return handle(request); }, options,
                                              [](const HttpRequest& request, HttpResponse& response) {
                                                add_cors_headers(request, response);

@@ -474,6 +474,7 @@ struct HttpServer::Impl {
   void return_memory_when_quiet(Clock::time_point now) {
     if (!trim_due || answering > 0 || ticks(now) - last_answer < std::chrono::duration_cast<Clock::duration>(kTrimAfterQuiet).count()) return;
     trim_due = false;
+    if (options.release_caches_when_quiet) options.release_caches_when_quiet();
     ::malloc_trim(0);
   }
 
@@ -1071,6 +1072,9 @@ struct HttpServer::Impl {
     }
     connection.out.clear();
     connection.out_sent = 0;
+    // A large answer's buffer is not kept for the next one (malloc_trim
+    // cannot take it back while the connection is open).
+    if (connection.out.capacity() > kReadChunkBytes) std::string().swap(connection.out);
     if (connection.phase != Phase::kWriting) return true;  // an interim 100 Continue
 
     connection.writing = false;

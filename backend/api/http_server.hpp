@@ -65,6 +65,8 @@ struct HttpServerOptions {
   // After a second without answers, free memory goes back to the system
   // (malloc_trim), so that a burst of large requests leaves no lasting mark.
   bool return_memory_when_quiet = true;
+  // Called just before, to free what is kept only for speed (caches).
+  std::function<void()> release_caches_when_quiet;
 
   // max(16, 4 x hardware threads)
   static std::size_t default_worker_threads();

@@ -68,6 +68,9 @@ class Connection {
   virtual bool transaction_failed() const = 0;
   // False once the link to the engine is lost: the pool closes it.
   virtual bool usable() const = 0;
+  // Frees what the connection keeps only for speed (SQLite's page cache)
+  // while nothing uses it; it fills again as statements run.
+  virtual void release_memory() noexcept {}
 
   // Savepoint names come from the session, never from outside input.
   virtual void savepoint(std::string_view name) = 0;

@@ -71,6 +71,12 @@ void Engine::dispose() noexcept {
   }
 }
 
+void Engine::release_idle_memory() noexcept {
+  // Under the lock: no thread can take one of them meanwhile.
+  std::lock_guard lock(mutex_);
+  for (const auto& connection : idle_) connection->release_memory();
+}
+
 std::size_t Engine::idle_connections() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
@@ -168,6 +174,16 @@ void reset_engine() {
   if (p.engine) p.engine->dispose();
   p.engine.reset();
   reset_encrypted_sqlite_state();
+}
+
+void release_idle_engine_memory() noexcept {
+  std::shared_ptr<Engine> built;
+  {
+    auto& p = process_engine();
+    std::lock_guard lock(p.mutex);
+    built = p.engine;
+  }
+  if (built) built->release_idle_memory();
 }
 
 void dispose_engine() {

@@ -73,6 +73,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   PooledConnection acquire();
   // Closes the idle connections; connections given back later are closed too.
   void dispose() noexcept;
+  // Frees the caches of the idle connections (Connection::release_memory).
+  void release_idle_memory() noexcept;
   std::size_t idle_connections() const;
 
  private:
@@ -116,5 +118,9 @@ void reset_engine();
 
 // At exit: closes the pooled connections, then finishes the storage mode.
 void dispose_engine();
+
+// Frees the caches of the process engine's idle connections, when it has
+// been built (it is not built for this).
+void release_idle_engine_memory() noexcept;
 
 }  // namespace tikro::db

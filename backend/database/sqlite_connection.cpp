@@ -400,6 +400,8 @@ void SqliteConnection::rollback() {
   give_back_write_turn();
 }
 
+void SqliteConnection::release_memory() noexcept { sqlite3_db_release_memory(db_.get()); }
+
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 void SqliteConnection::savepoint(std::string_view name) {

@@ -62,6 +62,7 @@ class SqliteConnection final : public Connection {
   bool in_transaction() const override;
   bool transaction_failed() const override { return false; }
   bool usable() const override { return true; }
+  void release_memory() noexcept override;
 
   void savepoint(std::string_view name) override;
   void release_savepoint(std::string_view name) override;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend/core/ascii.hpp"
+#include "backend/schemas/record_text.hpp"
 
 namespace tikro::schemas {
 
@@ -24,11 +25,10 @@ services::InventoryCsvImport inventory_csv_import(const Record& record) {
   sheet.filename = record.optional_string("filename");
   sheet.dry_run = record.boolean("dry_run");
   const nlohmann::json& rows = record.value("rows");
-  sheet.rows.reserve(rows.size());
   std::vector<ValidationIssue> issues;
+  services::SheetRow row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    services::SheetRow row;
-    row.reserve(rows[i].size());
+    row.clear();
     for (const auto& [column, value] : rows[i].items()) {
       if (!value.is_string()) {
         issues.push_back({"string_type", {"body", "rows", i, column}, "Input should be a valid string", value, nullptr});
@@ -36,7 +36,7 @@ services::InventoryCsvImport inventory_csv_import(const Record& record) {
       }
       row.emplace_back(column, value.get<std::string>());
     }
-    sheet.rows.push_back(std::move(row));
+    sheet.rows.add(row);
   }
   if (!issues.empty()) throw ValidationError(std::move(issues));
   return sheet;
@@ -48,6 +48,9 @@ namespace {
 // stops the parse (the caller then falls back to the record).
 class PlainSheetReader final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  // The values are fewer bytes than the body that holds them.
+  explicit PlainSheetReader(std::size_t body_bytes) { sheet_.rows.reserve_text(body_bytes); }
+
   bool null() override {
     if (state_ != State::kTopValue || key_ != "filename") return false;
     return top_value_done();
@@ -104,8 +107,8 @@ class PlainSheetReader final : public nlohmann::json_sax<nlohmann::json> {
     if (state_ == State::kRow) {
       // In the order of the record's object: by column name.
       std::sort(row_.begin(), row_.end());
-      sheet_.rows.push_back(std::move(row_));
-      row_ = {};
+      sheet_.rows.add(row_);
+      row_.clear();
       state_ = State::kRows;
       return true;
     }
@@ -155,31 +158,55 @@ std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std:
                                                                             std::string_view content_type) {
   const std::string_view type = core::trim_ascii(content_type.substr(0, content_type.find(';')), " \t");
   if (!core::ascii_iequals(type, "application/json")) return std::nullopt;
-  PlainSheetReader reader;
+  PlainSheetReader reader(body.size());
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) return std::nullopt;
   return reader.take();
 }
 
-nlohmann::json inventory_csv_import_result(const services::InventoryCsvImportResult& result) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (const auto& row : result.rows) {
-    rows.push_back({{"line", row.line},
-                    {"sku", row.sku.empty() ? nlohmann::json(nullptr) : nlohmann::json(row.sku)},
-                    {"name", row.name},
-                    {"action", row.creates ? "create" : "update"}});
+std::string inventory_csv_import_result_text(const services::InventoryCsvImportResult& result) {
+  // Written straight as text: a tree of one object per row took six times
+  // the answer it became.
+  std::string out;
+  out.reserve(256 + result.rows.size() * 96 + result.refused.size() * 64 + result.message.size());
+  RecordText answer(out);
+  answer.begin();
+  answer.integer("created", result.created);
+  answer.boolean("dry_run", result.dry_run);
+  answer.integer("inventory_overwritten", result.inventory_overwritten);
+  answer.integer("lots_overwritten", result.lots_overwritten);
+  answer.text("message", std::string_view(result.message));
+  answer.boolean("ok", true);
+  answer.member("refused") += '[';
+  for (std::size_t i = 0; i < result.refused.size(); ++i) {
+    if (i > 0) out += ',';
+    RecordText row(out);
+    row.begin();
+    row.integer("line", result.refused[i].line);
+    row.text("reason", std::string_view(result.refused[i].reason));
+    row.end();
   }
-  nlohmann::json refused = nlohmann::json::array();
-  for (const auto& row : result.refused) refused.push_back({{"line", row.line}, {"reason", row.reason}});
-  return {{"ok", true},
-          {"dry_run", result.dry_run},
-          {"rows", std::move(rows)},
-          {"refused", std::move(refused)},
-          {"created", result.created},
-          {"updated", result.updated},
-          {"inventory_overwritten", result.inventory_overwritten},
-          {"lots_overwritten", result.lots_overwritten},
-          {"skipped", result.skipped},
-          {"message", result.message}};
+  out += ']';
+  answer.member("rows") += '[';
+  for (std::size_t i = 0; i < result.rows.size(); ++i) {
+    const services::SheetRowAction& action = result.rows[i];
+    if (i > 0) out += ',';
+    RecordText row(out);
+    row.begin();
+    row.text("action", std::string_view(action.creates ? "create" : "update"));
+    row.integer("line", action.line);
+    row.text("name", std::string_view(action.name));
+    if (action.sku.empty()) {
+      row.null("sku");
+    } else {
+      row.text("sku", std::string_view(action.sku));
+    }
+    row.end();
+  }
+  out += ']';
+  answer.integer("skipped", result.skipped);
+  answer.integer("updated", result.updated);
+  answer.end();
+  return out;
 }
 
 nlohmann::json inventory_csv_export_read(const services::InventoryCsvExport& exported) {

@@ -1,6 +1,7 @@
 #pragma once
 // Records of the inventory spreadsheet endpoints.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,10 @@ services::InventoryCsvImport inventory_csv_import(const Record& record);
 std::optional<services::InventoryCsvImport> read_plain_inventory_csv_import(std::string_view body,
                                                                             std::string_view content_type);
 
-// InventoryCsvImportResult (with each row's action, "create" or "update",
-// and the refused rows with their reasons), and the answer of an export.
-nlohmann::json inventory_csv_import_result(const services::InventoryCsvImportResult& result);
+// InventoryCsvImportResult as JSON text (with each row's action, "create"
+// or "update", and the refused rows with their reasons), and the answer of
+// an export.
+std::string inventory_csv_import_result_text(const services::InventoryCsvImportResult& result);
 nlohmann::json inventory_csv_export_read(const services::InventoryCsvExport& exported);
 
 }  // namespace tikro::schemas

@@ -108,17 +108,17 @@ using SheetFields = std::array<std::string, kFieldCount>;  // trimmed; "" when a
 // Reads the rows' fields, normalising each distinct column name once.
 class FieldReader {
  public:
-  SheetFields read(const SheetRow& row) {
+  SheetFields read(const SheetRows::RowView& row, std::size_t column_count) {
+    if (columns_.size() < column_count) columns_.resize(column_count);
     std::array<std::array<std::optional<std::string>, kMaxSynonyms>, kFieldCount> slots;
-    for (const auto& [column, value] : row) {
-      auto known = columns_.find(column);
-      if (known == columns_.end()) {
-        known = columns_.emplace(column, slot_of(single_underscores(normalize_column_name(column)))).first;
-      }
-      if (!known->second) continue;
+    for (const SheetRows::Cell cell : row) {
+      std::optional<std::optional<Slot>>& known = columns_[cell.column_number];
+      if (!known) known = slot_of(single_underscores(normalize_column_name(cell.column)));
+      if (!*known) continue;
+      const Slot slot = **known;
       // Two columns of one normalised name: the later one counts, as a
       // sheet read into a keyed record would have it.
-      slots[known->second->field][known->second->rank] = core::strip_whitespace(value);
+      slots[slot.field][slot.rank] = core::strip_whitespace(cell.value);
     }
     SheetFields fields;
     for (std::size_t field = 0; field < kFieldCount; ++field) {
@@ -133,7 +133,9 @@ class FieldReader {
   }
 
  private:
-  std::unordered_map<std::string, std::optional<Slot>> columns_;
+  // By column number: empty until the column is first met, then its slot
+  // (none for a column the import does not read).
+  std::vector<std::optional<std::optional<Slot>>> columns_;
 };
 
 std::string product_unit(std::string_view text) {
@@ -209,9 +211,13 @@ class SheetImport {
 
   InventoryCsvImportResult run() {
     load_products();
+    // At most one product per row: the products never move while the rows
+    // are read (a copy of them all would double their memory).
+    products_.reserve(products_.size() + sheet_.rows.size());
+    actions_.reserve(sheet_.rows.size());
     for (std::size_t i = 0; i < sheet_.rows.size(); ++i) read_row(i);
     // Read: the rows' memory is given back before the writes take theirs.
-    std::vector<SheetRow>().swap(sheet_.rows);
+    sheet_.rows.release();
     write_products_rows();
     write_prices();
     write_stock();
@@ -244,17 +250,18 @@ class SheetImport {
   // ---- Reading ----
 
   void load_products() {
-    for (const db::Row& row : session_.query(
-             "SELECT id, sku, barcode, name, unit, is_bulk, controls_expiration, is_active FROM products ORDER BY id")) {
-      SheetProduct product;
-      product.id = row.get_int(0);
-      product.stored = true;
-      product.before = {row.get_text(1), row.optional_text(2), row.get_text(3), row.get_text(4),
-                        row.get_bool(5),  row.get_bool(6),      row.get_bool(7)};
-      product.now = product.before;
-      products_.push_back(std::move(product));
-      index(products_.size() - 1);
-    }
+    session_.query_each(
+        "SELECT id, sku, barcode, name, unit, is_bulk, controls_expiration, is_active FROM products ORDER BY id", {},
+        [&](const db::Row& row) {
+          SheetProduct product;
+          product.id = row.get_int(0);
+          product.stored = true;
+          product.before = {row.get_text(1), row.optional_text(2), row.get_text(3), row.get_text(4),
+                            row.get_bool(5),  row.get_bool(6),      row.get_bool(7)};
+          product.now = product.before;
+          products_.push_back(std::move(product));
+          index(products_.size() - 1);
+        });
   }
 
   // Files the product under its current sku and barcode (trimmed, lower
@@ -275,7 +282,7 @@ class SheetImport {
   }
 
   void read_row(std::size_t row_index) {
-    SheetFields fields = reader_.read(sheet_.rows[row_index]);
+    SheetFields fields = reader_.read(sheet_.rows.row(row_index), sheet_.rows.column_count());
     // A row names its product by SKU or barcode; without either it could
     // never be found again, so it is skipped like a row without a name.
     if (fields[kName].empty() || (fields[kSku].empty() && fields[kBarcode].empty())) {
@@ -487,23 +494,35 @@ class SheetImport {
 
   void write_stock() {
     if (stock_order_.empty()) return;
+    // Every target is checked before anything is written.
     std::vector<core::Decimal> targets;
     targets.reserve(stock_order_.size());
-    std::vector<db::Param> stored_ids;
     for (std::size_t product : stock_order_) {
       const SheetProduct& p = products_[product];
       core::Decimal quantity = stock_quantity(*p.stock, p.now.unit);
       validate_stock_quantity(quantity, p.now.unit);
       targets.push_back(std::move(quantity));
+    }
+    const std::string stamp = core::format_utc_storage(now_);
+    for (std::size_t first = 0; first < stock_order_.size(); first += kRowsPerSlice) {
+      write_stock_slice(first, std::min(first + kRowsPerSlice, stock_order_.size()), targets, stamp);
+    }
+  }
+
+  // The stock targets of stock_order_[first, last), in that order.
+  void write_stock_slice(std::size_t first, std::size_t last, const std::vector<core::Decimal>& targets,
+                         const std::string& stamp) {
+    std::vector<db::Param> stored_ids;
+    for (std::size_t i = first; i < last; ++i) {
+      const SheetProduct& p = products_[stock_order_[i]];
       if (p.stored) stored_ids.emplace_back(p.id);
     }
-
     // Stock rows that exist, locked; the others are inserted at their target
     // quantity (a row another writer inserted meanwhile is locked and read
     // like the first ones).
     std::unordered_map<std::int64_t, StockRow> existing = lock_stock_rows(stored_ids);
     std::vector<db::Params> missing;
-    for (std::size_t i = 0; i < stock_order_.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       const SheetProduct& p = products_[stock_order_[i]];
       if (!existing.count(p.id)) {
         missing.push_back({p.id, sheet_.store_id, targets[i], core::Decimal(), now_, now_});
@@ -528,20 +547,7 @@ class SheetImport {
 
     std::vector<db::Params> movements;
     std::vector<db::Params> audits;
-    auto write_slice = [&] {
-      db::insert_rows(session_,
-                      "INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, "
-                      "expiration_date, batch_number, reason, sync_status, created_at, updated_at) VALUES ",
-                      "", movements);
-      db::insert_rows(session_,
-                      "INSERT INTO audit_logs (user_id, store_id, action, entity_type, entity_id, metadata_json, "
-                      "created_at, updated_at) VALUES ",
-                      "", audits);
-      movements.clear();
-      audits.clear();
-    };
-    const std::string stamp = core::format_utc_storage(now_);
-    for (std::size_t i = 0; i < stock_order_.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       const SheetProduct& p = products_[stock_order_[i]];
       const core::Decimal& quantity = targets[i];
       core::Decimal previous;
@@ -561,9 +567,15 @@ class SheetImport {
                                     {"difference", quantity_text(difference)}};
       audits.push_back({db::Param(), sheet_.store_id, "inventory.import_overwrite", "product", std::to_string(p.id),
                         metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), stamp, stamp});
-      if (movements.size() == kRowsPerSlice) write_slice();
     }
-    write_slice();
+    db::insert_rows(session_,
+                    "INSERT INTO inventory_movements (product_id, store_id, sale_id, movement_type, quantity, "
+                    "expiration_date, batch_number, reason, sync_status, created_at, updated_at) VALUES ",
+                    "", movements);
+    db::insert_rows(session_,
+                    "INSERT INTO audit_logs (user_id, store_id, action, entity_type, entity_id, metadata_json, "
+                    "created_at, updated_at) VALUES ",
+                    "", audits);
   }
 
   void write_lots() {
@@ -613,15 +625,14 @@ class SheetImport {
       if (found == touched.end()) return;
       if (stock_quantity(quantity, products_[found->second].now.unit) != quantity) uneven[found->second] = true;
     };
-    for (const db::Row& row : session_.query("SELECT product_id, quantity, reserved_quantity FROM inventory")) {
+    session_.query_each("SELECT product_id, quantity, reserved_quantity FROM inventory", {}, [&](const db::Row& row) {
       check(row.get_int(0), row.get_decimal(1, kQuantityScale));
       const core::Decimal reserved = row.get_decimal(2, kQuantityScale);
       auto found = touched.find(row.get_int(0));
       if (found != touched.end() && !reserved.is_zero()) uneven[found->second] = true;
-    }
-    for (const db::Row& row : session_.query("SELECT product_id, quantity FROM inventory_expirations")) {
-      check(row.get_int(0), row.get_decimal(1, kQuantityScale));
-    }
+    });
+    session_.query_each("SELECT product_id, quantity FROM inventory_expirations", {},
+                        [&](const db::Row& row) { check(row.get_int(0), row.get_decimal(1, kQuantityScale)); });
     for (std::size_t i = 0; i < products_.size(); ++i) {
       if (!uneven[i]) continue;
       const SheetProduct& p = products_[i];

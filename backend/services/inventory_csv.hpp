@@ -25,6 +25,7 @@
 
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/sheet_rows.hpp"
 
 namespace tikro::services {
 
@@ -40,12 +41,9 @@ inline constexpr std::string_view kInventoryCsvFields[] = {
     "sku", "nombre", "codigo_barras", "unidad", "granel", "vence", "precio", "stock", "fecha_vencimiento", "lote",
     "sub_stock_fecha"};
 
-// One sheet row: (column name, value) as the screen read them.
-using SheetRow = std::vector<std::pair<std::string, std::string>>;
-
 struct InventoryCsvImport {
   std::int64_t store_id = 0;
-  std::vector<SheetRow> rows;
+  SheetRows rows;
   std::optional<std::string> filename;
   bool dry_run = false;  // work out the result, then keep nothing
 };

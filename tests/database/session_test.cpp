@@ -6,6 +6,7 @@
 #include "backend/database/database_error.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/session.hpp"
+#include "backend/database/sqlite_connection.hpp"
 #include "tests/database/scratch.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -313,6 +314,31 @@ TEST_F(SessionTest, ConnectionsArePooledAndReused) {
   engine_->dispose();
   EXPECT_EQ(engine_->idle_connections(), 0u);
   EXPECT_THROW(engine_->acquire(), DatabaseError);
+}
+
+TEST_F(SessionTest, IdleConnectionsGiveTheirPageCacheBackWhenAsked) {
+  {
+    Session s(engine_);
+    for (int i = 0; i < 3000; ++i) {
+      s.execute("INSERT INTO items (name, note) VALUES (?, ?)", {"item " + std::to_string(i), std::string(400, 'x')});
+    }
+    s.commit();
+    EXPECT_EQ(s.scalar_int("SELECT count(*) FROM items WHERE note <> ''"), 3000);
+  }
+  auto cache_bytes = [&] {
+    // The pool hands out its last idle connection: the one used above.
+    PooledConnection connection = engine_->acquire();
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(dynamic_cast<SqliteConnection&>(*connection).handle(), SQLITE_DBSTATUS_CACHE_USED, &used,
+                      &highest, 0);
+    return used;
+  };
+  ASSERT_EQ(engine_->idle_connections(), 1u);
+  const int before = cache_bytes();
+  EXPECT_GT(before, 1'000'000);  // 3000 rows of 400 bytes stay cached
+  engine_->release_idle_memory();
+  EXPECT_LT(cache_bytes(), before / 10);
 }
 
 TEST_F(SessionTest, ReadSessionThatWritesAfterAnotherWriterGetsAClearBusyError) {

@@ -122,8 +122,9 @@ void register_inventory_routes(Router& router) {
         // The sheet is read without a body record, which the caller's store
         // check would otherwise see: its store is checked here.
         if (sheet.store_id != own_store(caller)) core::refuse(services::kStoreNotAuthorizedCode);
-        return HttpResponse::json(
-            inventory_csv_import_result(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))));
+        return HttpResponse::text(
+            inventory_csv_import_result_text(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))),
+            200, "application/json");
       },
       {.max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});
   inventory.get(
