@@ -1,11 +1,7 @@
 #include "backend/schemas/products.hpp"
 
-#include <charconv>
-#include <cstdio>
-
-#include "backend/core/decimal_json.hpp"
-#include "backend/core/utf8.hpp"
 #include "backend/schemas/field_values.hpp"
+#include "backend/schemas/record_text.hpp"
 
 namespace tikro::api {
 namespace {
@@ -142,104 +138,6 @@ nlohmann::json category_read(const services::Category& category) {
 }
 
 namespace {
-
-// A compact JSON writer for one flat record shape: keys are our own
-// constants; texts are escaped as the JSON writer of the answers does
-// (UTF-8 kept as it is, invalid UTF-8 replaced).
-class RecordText {
- public:
-  explicit RecordText(std::string& out) : out_(out) {}
-
-  void begin() { out_ += '{'; first_ = true; }
-  void end() { out_ += '}'; }
-
-  void text(std::string_view key, std::string_view value) {
-    this->key(key);
-    if (plain_ascii(value)) {  // the usual case: copied as it is
-      out_ += '"';
-      out_ += value;
-      out_ += '"';
-      return;
-    }
-    if (!core::is_valid_utf8(value)) {
-      out_ += core::dump_json(nlohmann::json(std::string(value)), core::JsonUtf8Handling::replace);
-      return;
-    }
-    out_ += '"';
-    std::size_t plain = 0;  // start of the run of characters that need no escape
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const char c = value[i];
-      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
-      out_.append(value, plain, i - plain);
-      plain = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-          out_ += escaped;
-        }
-      }
-    }
-    out_.append(value, plain, value.size() - plain);
-    out_ += '"';
-  }
-  void text(std::string_view key, const std::optional<std::string>& value) {
-    if (value) {
-      text(key, std::string_view(*value));
-    } else {
-      null(key);
-    }
-  }
-  void integer(std::string_view key, std::int64_t value) {
-    this->key(key);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    out_.append(digits, written.ptr);
-  }
-  void integer(std::string_view key, const std::optional<std::int64_t>& value) {
-    if (value) {
-      integer(key, *value);
-    } else {
-      null(key);
-    }
-  }
-  void boolean(std::string_view key, bool value) {
-    this->key(key);
-    out_ += value ? "true" : "false";
-  }
-  void null(std::string_view key) {
-    this->key(key);
-    out_ += "null";
-  }
-
- private:
-  // Printable ASCII without a quote or a backslash: nothing to escape or check.
-  static bool plain_ascii(std::string_view value) {
-    for (const char c : value) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
-    }
-    return true;
-  }
-
-  void key(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
 
 std::optional<std::string> date_text(const std::optional<core::Date>& date) {
   if (!date) return std::nullopt;
