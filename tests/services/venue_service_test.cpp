@@ -436,6 +436,7 @@ TEST_F(VenueServiceTest, APaidAccountIsQuotedFromItsSale) {
     const auto usage = testing::insert_named_product(*s, "Uso de Mesa 1 (3 min)");
     const auto sale = testing::insert_sale(*s, {.store_id = store_,
                                                 .user_id = user_,
+                                                .cash_register_id = std::nullopt,
                                                 .total = "15000",
                                                 .discount_total = "1000",
                                                 .lines = {{snack, "2", "6000"}, {usage, "1", "10000"}}});
