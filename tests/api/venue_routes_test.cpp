@@ -96,9 +96,25 @@ TEST_F(VenueRoutesTest, AnOperatorRunsATableFromOpeningToTransferWithTheExactQuo
                                             "elapsed_seconds", "billed_minutes", "service_total", "products_total",
                                             "discount_total", "total", "rounds", "segments", "lines"}));
 
+  std::vector<std::int64_t> registers;
+  {
+    auto s = store_.db().session();
+    const auto now = core::utc_now();
+    for (const auto& [name, status] : std::vector<std::pair<std::string, std::string>>{
+             {"Caja 1", "open"}, {"Caja vieja", "closed"}, {"Tikro Sendo", "open"}}) {
+      registers.push_back(s->insert_returning_id(
+          "INSERT INTO cash_registers (store_id, user_id, name, opening_amount, status, created_at, updated_at) "
+          "VALUES (?, ?, ?, 0, ?, ?, ?)",
+          {store_.store_id(), store_.operator_id(), name, status, now, now}));
+    }
+    s->commit();
+  }
+
   clock_.set(kTestNow + 61);
   auto overview = send("GET", "/api/venue", operator_);
   ASSERT_EQ(overview.status, 200);
+  EXPECT_EQ(overview.body.at("registers"), json::array({{{"id", registers[2]}, {"name", "Tikro Sendo"}},
+                                                        {{"id", registers[0]}, {"name", "Caja 1"}}}));
   ASSERT_EQ(overview.body.at("tables").size(), 2u);
   EXPECT_EQ(overview.body.at("tables").at(0).at("name"), "Mesa 1");
   EXPECT_EQ(overview.body.at("tables").at(1).at("account"), nullptr);
