@@ -176,7 +176,7 @@ std::string inventory_csv_import_result_text(const services::InventoryCsvImportR
   answer.integer("lots_overwritten", result.lots_overwritten);
   answer.text("message", std::string_view(result.message));
   answer.boolean("ok", true);
-  answer.member("refused") += '[';
+  answer.value("refused") += '[';
   for (std::size_t i = 0; i < result.refused.size(); ++i) {
     if (i > 0) out += ',';
     RecordText row(out);
@@ -186,7 +186,7 @@ std::string inventory_csv_import_result_text(const services::InventoryCsvImportR
     row.end();
   }
   out += ']';
-  answer.member("rows") += '[';
+  answer.value("rows") += '[';
   for (std::size_t i = 0; i < result.rows.size(); ++i) {
     const services::SheetRowAction& action = result.rows[i];
     if (i > 0) out += ',';

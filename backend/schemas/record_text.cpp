@@ -83,6 +83,11 @@ void RecordText::integer(std::string_view key, const std::optional<std::int64_t>
   }
 }
 
+void RecordText::number(std::string_view key, const core::Decimal& value) {
+  this->key(key);
+  out_ += value.to_string();
+}
+
 void RecordText::boolean(std::string_view key, bool value) {
   this->key(key);
   out_ += value ? "true" : "false";
@@ -91,6 +96,11 @@ void RecordText::boolean(std::string_view key, bool value) {
 void RecordText::null(std::string_view key) {
   this->key(key);
   out_ += "null";
+}
+
+std::string& RecordText::value(std::string_view key) {
+  this->key(key);
+  return out_;
 }
 
 void RecordText::key(std::string_view key) {

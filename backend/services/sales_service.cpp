@@ -189,10 +189,18 @@ core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity,
   return core::round_half_away_from_zero(stock, kQuantityScale);
 }
 
+std::string sale_discount_rule_key(std::int64_t store_id) { return "sale_discount_rule_" + std::to_string(store_id); }
+
 std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sale_discount(
     std::int64_t store_id, const core::Decimal& eligible, bool customer_discount_applied) {
+  return automatic_discount_of_rule(SystemSettingsService(session_).get(sale_discount_rule_key(store_id)), eligible,
+                                    customer_discount_applied, core::local_today());
+}
+
+std::pair<core::Decimal, std::optional<std::string>> automatic_discount_of_rule(
+    const std::optional<std::string>& text, const core::Decimal& eligible, bool customer_discount_applied,
+    core::Date today_date) {
   const std::pair<core::Decimal, std::optional<std::string>> none{kZeroMoney, std::nullopt};
-  auto text = SystemSettingsService(session_).get("sale_discount_rule_" + std::to_string(store_id));
   if (!text) return none;
   nlohmann::json rule = nlohmann::json::parse(*text, nullptr, false);
   if (rule.is_discarded() || !rule.is_object()) return none;
@@ -217,7 +225,7 @@ std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sal
     const bool allow_multiple = it == rule.end() || it->is_null() || !it->is_boolean() || it->get<bool>();
     if (!allow_multiple) return none;
   }
-  const std::string today = core::format_date(core::local_today());
+  const std::string today = core::format_date(today_date);
   const std::string starts = text_of("starts_at");
   const std::string ends = text_of("ends_at");
   if (!starts.empty() && today < starts) return none;

@@ -146,6 +146,18 @@ struct SaleFilter {
 // thousandths; three decimals, halves away from zero.
 core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity, std::string_view unit);
 
+// The app_settings key of the store's automatic discount rule.
+std::string sale_discount_rule_key(std::int64_t store_id);
+
+// What the automatic discount rule `rule_text` (the stored JSON, nothing when
+// the store has none) takes off `eligible` on the local date `today`: (0,
+// none) when no rule applies, else the discount at cents and its reason.
+// SalesService::automatic_sale_discount reads the rule and calls this; a
+// caller pricing many baskets reads the rule once.
+std::pair<core::Decimal, std::optional<std::string>> automatic_discount_of_rule(
+    const std::optional<std::string>& rule_text, const core::Decimal& eligible, bool customer_discount_applied,
+    core::Date today);
+
 class SalesService {
  public:
   explicit SalesService(db::Session& session) : session_(session) {}

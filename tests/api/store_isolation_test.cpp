@@ -24,9 +24,11 @@
 #include "backend/models/tables.hpp"
 #include "backend/security/totp.hpp"
 #include "backend/services/sync_service.hpp"
+#include "backend/services/system_settings_service.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/sale_rows.hpp"
+#include "tests/support/venue_rows.hpp"
 
 namespace tikro::api {
 namespace {
@@ -158,7 +160,12 @@ class StoreIsolation : public ::testing::Test {
                                    .total = core::Decimal::from_string("12000")}),
                               false)
                      .id;
+    // A game table of Sur with its open account; both stores run the venue.
+    table_ = testing::insert_venue_table(*s, south_, "Mesa Sur");
+    account_ = testing::insert_table_account(*s, south_, table_, store_.operator_id(), "open");
     s->commit();
+    store_.db().set_setting(services::business_mode_key(south_), "billiards");
+    store_.db().set_setting(services::business_mode_key(north_), "billiards");
 
     auto manager = security::testing::sample_user("gerente_sur", {"store_admin"});
     manager.store_id = south_;
@@ -241,7 +248,8 @@ class StoreIsolation : public ::testing::Test {
         {"register_id", std::to_string(register_)}, {"expiration_id", std::to_string(lot_)},
         {"user_id", std::to_string(store_.operator_id())}, {"schedule_id", std::to_string(schedule_)},
         {"item_id", std::to_string(sync_item_)},    {"product_id", std::to_string(product_)},
-        {"category_id", std::to_string(category_)},
+        {"category_id", std::to_string(category_)}, {"table_id", std::to_string(table_)},
+        {"account_id", std::to_string(account_)},
     };
     std::string path;
     std::size_t at = 0;
@@ -289,7 +297,7 @@ class StoreIsolation : public ::testing::Test {
   testing::ApiStore store_{[](Router& router) { register_api_routes(router, true); }};
   std::int64_t south_ = 0, north_ = 0, south_zone_ = 0;
   std::int64_t product_ = 0, category_ = 0, lot_ = 0, customer_ = 0, shared_customer_ = 0;
-  std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0;
+  std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0, table_ = 0, account_ = 0;
   std::int64_t north_admin_id_ = 0;
   std::string north_admin_, north_operator_;
 };
@@ -312,6 +320,17 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        400, 400},
       {"POST /api/auth/me/security-code", {{"current_password", "no-es-la-clave"}}, 400, 400},
       {"PATCH /api/auth/me/two-factor", {{"enabled", false}, {"current_password", "no-es-la-clave"}}, 401, 403},
+      // The venue (before Norte leaves the billiards mode below): Norte sees its
+      // own venue; Sur's table and account are not there.
+      {"GET /api/venue", nullptr, 200, 200},
+      {"GET /api/venue/products", nullptr, 200, 200},
+      {"GET /api/venue/history", nullptr, 200, 200},
+      {"POST /api/venue/tables", {{"name", "Mesa Norte"}, {"rate", 1000}}, 200, 403},
+      {"POST /api/venue/tables/batch", {{"kind", "pool"}, {"count", 1}, {"rate", 1000}}, 200, 403},
+      {"PUT /api/venue/tables/{table_id:int}", {{"name", "Mesa cambiada"}, {"rate", 1000}}, 404, 403},
+      {"DELETE /api/venue/tables/{table_id:int}", nullptr, 404, 403},
+      {"POST /api/venue/tables/{table_id:int}/open", json::object(), 404, 404},
+      {"PATCH /api/venue/accounts/{account_id:int}", {{"revision", 1}, {"action", "cancel"}}, 404, 404},
       // Installation-wide settings, and the caller's own store's mode.
       {"GET /api/system/currency", nullptr, 200, 200},
       {"PUT /api/system/currency", {{"currency", "COP"}}, 200, 403},
