@@ -407,7 +407,9 @@ TEST_F(CashReconciliationTest, RefusalsOfOtherStoresUsersAndRegisters) {
     SCOPED_TRACE(c.name);
     Answer a = c.send();
     EXPECT_EQ(a.status, c.status) << a.body.dump();
-    if (c.detail) EXPECT_EQ(a.body.at("detail"), c.detail);
+    if (c.detail) {
+      EXPECT_EQ(a.body.at("detail"), c.detail);
+    }
   }
 
   // A newer open register of the store than the one the count names.

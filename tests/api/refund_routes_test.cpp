@@ -332,7 +332,9 @@ TEST_F(RefundRoutesTest, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     Answer a = refund(c.sale_id, c.detail_ids, "", c.extra);
     EXPECT_EQ(a.status, c.status) << a.body.dump();
-    if (!c.detail.is_null()) EXPECT_EQ(a.body.at("detail"), c.detail);
+    if (!c.detail.is_null()) {
+      EXPECT_EQ(a.body.at("detail"), c.detail);
+    }
   }
   EXPECT_EQ(stock(water_), water_before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_refunds"), 1) << "only the older data's refund";
