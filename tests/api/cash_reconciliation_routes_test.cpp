@@ -11,23 +11,16 @@
 
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/clock.hpp"
-#include "backend/security/totp.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/json_answer.hpp"
+#include "tests/support/store_manager.hpp"
 
 namespace tikro::api {
 namespace {
 
 using nlohmann::json;
 using Answer = testing::JsonAnswer;
-
-const std::string kCountManagerSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
-
-std::string current_manager_code() {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(core::utc_now()).time_since_epoch().count();
-  return *security::totp_code(kCountManagerSecret, static_cast<std::uint64_t>(seconds / 30));
-}
 
 void register_count_test_routes(Router& router) {
   register_sales_routes(router);
@@ -37,10 +30,7 @@ void register_count_test_routes(Router& router) {
 class CashReconciliationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto manager = security::testing::sample_user("gerente", {"store_admin"});
-    manager.store_id = store_.store_id();
-    manager.security_code = security::encrypt_totp_secret(kCountManagerSecret);
-    store_.db().insert_signed(manager);
+    testing::insert_store_manager(store_.db(), store_.store_id());
     auto seller = security::testing::sample_user("vendedora", {"operator"});
     seller.store_id = store_.store_id();
     seller.full_name = "Beatriz Vendedora";
@@ -85,7 +75,7 @@ class CashReconciliationTest : public ::testing::Test {
   }
   Answer refund(const json& sale, json detail_ids) {
     return post("/api/sales/" + std::to_string(sale.at("id").get<std::int64_t>()) + "/refund", operator_,
-                {{"reason", "Devolucion"}, {"detail_ids", detail_ids}, {"admin_code", current_manager_code()}});
+                {{"reason", "Devolucion"}, {"detail_ids", detail_ids}, {"admin_code", testing::store_manager_code()}});
   }
   static std::int64_t line(const json& sale, std::size_t position) { return sale.at("details").at(position).at("id"); }
 
@@ -147,7 +137,7 @@ TEST_F(CashReconciliationTest, ADayWithRefundsAgreesInCountsClosingAndSummary) {
                        {{"payment_method", "credit"},
                         {"customer_id", customer},
                         {"credit_due_date", "2099-01-31"},
-                        {"admin_code", current_manager_code()}});
+                        {"admin_code", testing::store_manager_code()}});
   const json s5 = sell(seller_, reg, json::array({item(soda_, 1, "10000")}), {{"tax_rate", "0.19"}});
   ASSERT_EQ(s5.at("total"), "11900.00");
   for (const auto& [type, amount] : {std::pair{"ingreso", "5000"}, std::pair{"salida", "2000"}}) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,10 +12,10 @@
 
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/clock.hpp"
-#include "backend/security/totp.hpp"
 #include "tests/support/api_store.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/json_answer.hpp"
+#include "tests/support/store_manager.hpp"
 #include "tests/support/venue_rows.hpp"
 
 namespace tikro::api {
@@ -24,13 +23,6 @@ namespace {
 
 using nlohmann::json;
 using Answer = testing::JsonAnswer;
-
-const std::string kRefundManagerSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
-
-std::string refund_manager_code() {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(core::utc_now()).time_since_epoch().count();
-  return *security::totp_code(kRefundManagerSecret, static_cast<std::uint64_t>(seconds / 30));
-}
 
 void register_refund_test_routes(Router& router) {
   register_sales_routes(router);
@@ -40,10 +32,7 @@ void register_refund_test_routes(Router& router) {
 class RefundRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto manager = security::testing::sample_user("gerente", {"store_admin"});
-    manager.store_id = store_.store_id();
-    manager.security_code = security::encrypt_totp_secret(kRefundManagerSecret);
-    store_.db().insert_signed(manager);
+    testing::insert_store_manager(store_.db(), store_.store_id());
     auto s = store_.db().session();
     water_ = testing::insert_product(*s, "AGUA");
     testing::insert_stock(*s, water_, store_.store_id(), "50");
@@ -71,7 +60,7 @@ class RefundRoutesTest : public ::testing::Test {
   }
 
   Answer refund(std::int64_t sale_id, json detail_ids, const std::string& who = "", json extra = json::object()) {
-    json body{{"reason", "Producto vencido"}, {"detail_ids", detail_ids}, {"admin_code", refund_manager_code()}};
+    json body{{"reason", "Producto vencido"}, {"detail_ids", detail_ids}, {"admin_code", testing::store_manager_code()}};
     body.update(extra);
     return testing::json_answer(
         store_.post("/api/sales/" + std::to_string(sale_id) + "/refund", who.empty() ? operator_ : who, body.dump()),
@@ -228,7 +217,7 @@ TEST_F(RefundRoutesTest, HalfACreditSaleLowersBothBalancesByHalf) {
                          {{"payment_method", "credit"},
                           {"customer_id", customer},
                           {"credit_due_date", "2099-01-31"},
-                          {"admin_code", refund_manager_code()}});
+                          {"admin_code", testing::store_manager_code()}});
   ASSERT_EQ(sale.at("credit_balance"), "10000.00");
   const auto lines = line_ids(sale);
   auto balances = [&] {
@@ -356,7 +345,7 @@ TEST_F(RefundRoutesTest, ConcurrentRefundsOfOneLineRefundItOnce) {
   std::mutex mutex;
   std::vector<Reply> replies;
   std::vector<std::thread> clients;
-  const std::string code = refund_manager_code();
+  const std::string code = testing::store_manager_code();
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", store_.port());
@@ -399,7 +388,7 @@ TEST_F(RefundRoutesTest, ConcurrentRefundsOfOneLineRefundItOnce) {
 TEST_F(RefundRoutesTest, ARefundSentAgainWithItsKeyIsAnsweredOnceAndActsOnce) {
   const json sale = sell(json::array({item(water_, 2, "1000"), item(soda_, 1, "1000")}));
   const std::string path = "/api/sales/" + std::to_string(sale.at("id").get<std::int64_t>()) + "/refund";
-  const json body{{"reason", "Cliente arrepentido"}, {"detail_ids", {line_ids(sale)[0]}}, {"admin_code", refund_manager_code()}};
+  const json body{{"reason", "Cliente arrepentido"}, {"detail_ids", {line_ids(sale)[0]}}, {"admin_code", testing::store_manager_code()}};
   httplib::Client client("127.0.0.1", store_.port());
   const httplib::Headers headers{{"Authorization", operator_}, {"Idempotency-Key", "devolucion-unica-1"}};
   auto first = client.Post(path, headers, body.dump(), "application/json");
