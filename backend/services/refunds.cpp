@@ -1,9 +1,7 @@
 #include "backend/services/refunds.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 

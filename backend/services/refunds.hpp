@@ -42,7 +42,7 @@ inline constexpr std::string_view kSaleAlreadyRefunded = "La venta ya fue devuel
 inline constexpr std::string_view kInvalidRefundLines = "Productos de devolucion invalidos";
 // A line asked for was refunded before (409).
 inline constexpr std::string_view kRefundLinesAlreadyRefunded = "Uno o mas productos ya fueron devueltos";
-// A line that a venue round served (409); see refund() for why.
+// A line that a venue round served (409); why: RefundService::refund, step 6.
 inline constexpr std::string_view kRoundLineRefundUnavailable =
     "Los productos servidos en rondas de mesa todavia no se pueden devolver.";
 
