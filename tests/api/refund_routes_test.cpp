@@ -201,7 +201,7 @@ TEST_F(RefundRoutesTest, RefundAmountsAreTheLinesShareOfWhatWasPaid) {
   }
 }
 
-TEST_F(RefundRoutesTest, HalfACreditSaleLowersBothBalancesByHalf) {
+TEST_F(RefundRoutesTest, ACreditSaleOwesLessWithEachRefundAndNothingOnceRefundedWhole) {
   std::int64_t customer = 0;
   {
     auto s = store_.db().session();
@@ -213,29 +213,28 @@ TEST_F(RefundRoutesTest, HalfACreditSaleLowersBothBalancesByHalf) {
         {store_.store_id(), now, now});
     s->commit();
   }
-  const json sale = sell(json::array({item(water_, 1, "5000"), item(soda_, 1, "5000")}),
+  const json sale = sell(json::array({item(water_, 1, "5000"), item(soda_, 1, "2500"), item(soda_, 1, "2500")}),
                          {{"payment_method", "credit"},
                           {"customer_id", customer},
                           {"credit_due_date", "2099-01-31"},
                           {"admin_code", testing::store_manager_code()}});
   ASSERT_EQ(sale.at("credit_balance"), "10000.00");
   const auto lines = line_ids(sale);
-  auto balances = [&] {
-    return std::pair{text("SELECT credit_balance FROM sales WHERE id = ?", {sale.at("id").get<std::int64_t>()}),
-                     text("SELECT credit_balance FROM customers WHERE id = ?", {customer})};
+  // After each refund: what the sale and its customer still owe.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> steps{
+      {lines[0], 5000},  // half the sale: half the debt
+      {lines[1], 2500},  // half of what was left unrefunded: half of what was still owed
+      {lines[2], 0},     // the rest clears the debt
   };
-  auto as_decimal = [](const std::optional<std::string>& t) { return core::Decimal::from_string(t.value_or("x")); };
-
-  ASSERT_EQ(refund(sale.at("id"), {lines[0]}).status, 200);
-  auto [sale_owes, customer_owes] = balances();
-  EXPECT_EQ(as_decimal(sale_owes), core::Decimal::from_int(5000));
-  EXPECT_EQ(as_decimal(customer_owes), core::Decimal::from_int(5000));
-
-  // The rest clears the debt: the second half is all that was still owed.
-  ASSERT_EQ(refund(sale.at("id"), {lines[1]}).status, 200);
-  std::tie(sale_owes, customer_owes) = balances();
-  EXPECT_EQ(as_decimal(sale_owes), core::Decimal::from_int(0));
-  EXPECT_EQ(as_decimal(customer_owes), core::Decimal::from_int(0));
+  for (const auto& [line, owed] : steps) {
+    SCOPED_TRACE("after refunding line " + std::to_string(line));
+    ASSERT_EQ(refund(sale.at("id"), {line}).status, 200);
+    auto s = store_.db().session();
+    EXPECT_EQ(s->scalar_decimal("SELECT credit_balance FROM sales WHERE id = ?", 2, {sale.at("id").get<std::int64_t>()}),
+              core::Decimal::from_int(owed));
+    EXPECT_EQ(s->scalar_decimal("SELECT credit_balance FROM customers WHERE id = ?", 2, {customer}),
+              core::Decimal::from_int(owed));
+  }
 }
 
 TEST_F(RefundRoutesTest, ALotProductComesBackAsUnassignedStock) {
