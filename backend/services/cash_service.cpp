@@ -9,6 +9,7 @@
 #include "backend/core/error.hpp"
 #include "backend/core/money.hpp"
 #include "backend/services/audit.hpp"
+#include "backend/services/refunded_cash.hpp"
 
 namespace tikro::services {
 
@@ -274,6 +275,15 @@ std::optional<CashRegister> CashService::find_register(std::int64_t register_id)
   return register_from_row(*row);
 }
 
+std::optional<CashRegister> CashService::open_register(std::int64_t store_id) {
+  auto row = session_.query_one("SELECT " + std::string(kRegisterColumns) +
+                                    " FROM cash_registers WHERE store_id = ? AND status = ?"
+                                    " ORDER BY created_at DESC, id DESC LIMIT 1",
+                                {store_id, kRegisterOpen});
+  if (!row) return std::nullopt;
+  return register_from_row(*row);
+}
+
 std::vector<CashMovement> CashService::movements_of(std::int64_t register_id) {
   std::vector<CashMovement> movements;
   for (const auto& row : session_.query("SELECT " + std::string(kMovementColumns) +
@@ -307,21 +317,9 @@ CashTotals CashService::totals(const CashRegister& cash_register) {
     if (type == kCashIn) t.manual_in += amount;
     if (type == kCashOut) t.manual_out += amount;
   }
-  // Each refund's cash share, rounded on its own.
-  core::Decimal refunded_cash;
-  for (const auto& row : session_.query(R"sql(
-    SELECT r.amount, s.cash_received, s.total FROM sale_refunds r
-    JOIN sales s ON s.id = r.sale_id
-    WHERE s.cash_register_id = ?)sql",
-                                        {cash_register.id})) {
-    const core::Decimal sale_total = row.get_decimal("total", kMoneyScale);
-    const core::Decimal cash = row.get_decimal("cash_received", kMoneyScale);
-    if (sale_total.sign() <= 0 || cash.sign() <= 0) continue;
-    refunded_cash += (row.get_decimal("amount", kMoneyScale) * cash)
-                         .divide(sale_total, kMoneyScale, core::Rounding::HalfEven);
-  }
+  const core::Decimal given_back = refunded_cash(session_, cash_register.id);
   t.expected_total =
-      money(cash_register.opening_amount + t.sales_cash + t.manual_in - t.manual_out - refunded_cash);
+      money(cash_register.opening_amount + t.sales_cash + t.manual_in - t.manual_out - given_back);
   t.difference = cash_register.closing_amount ? money(*cash_register.closing_amount - t.expected_total)
                                               : core::Decimal(0, kMoneyScale);
   t.sales_cash = money(t.sales_cash);
@@ -334,19 +332,21 @@ CashTotals CashService::totals(const CashRegister& cash_register) {
 CashStatus CashService::status(const CashActor& actor, std::int64_t store_id, std::optional<std::int64_t> user_id) {
   require_own_store(actor, store_id);
   const auto holder = effective_user(actor, user_id);
-  const std::string select = "SELECT " + std::string(kRegisterColumns) +
-                             " FROM cash_registers WHERE store_id = ? AND status = ?";
-  constexpr std::string_view kNewest = " ORDER BY created_at DESC, id DESC LIMIT 1";
-  auto row = holder ? session_.query_one(select + " AND user_id = ?" + std::string(kNewest),
-                                         {store_id, kRegisterOpen, *holder})
-                    : session_.query_one(select + std::string(kNewest), {store_id, kRegisterOpen});
   CashStatus status;
-  if (!row) {
+  if (holder) {
+    auto row = session_.query_one("SELECT " + std::string(kRegisterColumns) +
+                                      " FROM cash_registers WHERE store_id = ? AND status = ? AND user_id = ?"
+                                      " ORDER BY created_at DESC, id DESC LIMIT 1",
+                                  {store_id, kRegisterOpen, *holder});
+    if (row) status.cash_register = register_from_row(*row);
+  } else {
+    status.cash_register = open_register(store_id);
+  }
+  if (!status.cash_register) {
     const core::Decimal zero(0, kMoneyScale);
     status.totals = CashTotals{zero, zero, zero, zero, zero, zero, zero};
     return status;
   }
-  status.cash_register = register_from_row(*row);
   status.totals = totals(*status.cash_register);
   status.movements = movements_of(status.cash_register->id);
   return status;

@@ -12,11 +12,10 @@
 // under it and commit the session; nothing is written when they refuse.
 //
 // Expected cash of a register = opening amount + cash received by the sales
-// that name it + "ingreso" movements - "salida" movements - the cash share of
-// every refund of those sales (refund amount x the sale's cash received /
-// the sale's total, half to even to cents; nothing when the sale's total or
-// its cash part is not above 0). Refunds keep lowering it after closing; the
-// closure keeps the figures of its moment.
+// that name it + "ingreso" movements - "salida" movements - the cash the
+// refunds of those sales gave back (backend/services/refunded_cash.hpp).
+// Refunds keep lowering it after closing; the closure keeps the figures of
+// its moment.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -218,9 +217,11 @@ class CashService {
   CashSummary summary(const CashActor& actor, std::int64_t register_id);
 
   CashTotals totals(const CashRegister& cash_register);
+  std::optional<CashRegister> find_register(std::int64_t register_id);
+  // The store's open register: the newest by creation, whoever holds it.
+  std::optional<CashRegister> open_register(std::int64_t store_id);
 
  private:
-  std::optional<CashRegister> find_register(std::int64_t register_id);
   std::vector<CashMovement> movements_of(std::int64_t register_id);
   std::optional<CashClosure> find_closure(std::int64_t closure_id);
 

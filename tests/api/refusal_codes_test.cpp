@@ -46,9 +46,19 @@ const std::map<std::string, std::string> kUnlistedOnPurpose{
     {"nimbra_api_unreachable", "the connection check's message"},
     {"nimbra_backup_response_invalid", "the connection check's message"},
     // Raised by reversing stock movements, which no route does yet: the
-    // routes that do (refunds) give them their status.
+    // routes that do (refunds of venue rounds) give them their status.
     {"invalid_inventory_reversal", "no route reverses stock yet"},
     {"inventory_already_reversed", "no route reverses stock yet"},
+    // The official backup answers its refusals as 200 with `ok` false and
+    // the code as its message; the restore's are the console's.
+    {"official_backup_requires_sqlite", "the backup's message"},
+    {"sqlite_database_not_found", "the backup's message"},
+    {"backup_unreadable", "the restore's console message"},
+    {"backup_format_unknown", "the restore's console message"},
+    {"backup_incomplete", "the restore's console message"},
+    {"store_exists", "the restore's console message"},
+    {"backup_key_missing", "the restore's console message"},
+    {"restored_store_does_not_open", "the restore's console message"},
 };
 
 std::string read_text(const fs::path& path) {

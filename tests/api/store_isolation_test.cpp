@@ -407,6 +407,10 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"GET /api/sales/{sale_id:int}", nullptr, 404, 404},
       {"GET /api/sales/{sale_id:int}/receipt.pdf", nullptr, 404, 404},
       {"GET /api/sales/{sale_id:int}/receipt", nullptr, 404, 404},
+      // Sur's manager's code refunds nothing of Sur from Norte.
+      {"POST /api/sales/{sale_id:int}/refund",
+       {{"reason", "Devolucion"}, {"detail_ids", nullptr}, {"admin_code", south_manager_code()}}, 403, 403,
+       Sent::kNone},
       // Cash registers.
       {"GET /api/cash/status", nullptr, 403, 403},
       {"POST /api/cash/open", {{"store_id", kStore}, {"user_id", store_.operator_id()}, {"opening_amount", "0"}}, 403,
@@ -422,6 +426,20 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"POST /api/cash/{register_id:int}/close", {{"counted_total", "0"}}, 403, 403},
       {"GET /api/cash/closures", nullptr, 403, 403},
       {"GET /api/cash/{register_id:int}/summary", nullptr, 404, 404},
+      {"GET /api/cash/reconciliation-users", nullptr, 403, 403},
+      {"GET /api/cash/reconciliation-preview", nullptr, 403, 403, Sent::kSouth,
+       "user_id=" + std::to_string(store_.operator_id())},
+      // Sur's cashier is no one to count in Norte; an operator is answered for itself.
+      {"GET /api/cash/reconciliation-preview", nullptr, 404, 200, Sent::kNorth,
+       "user_id=" + std::to_string(store_.operator_id())},
+      {"POST /api/cash/reconciliations",
+       {{"store_id", kStore}, {"cash_register_id", register_}, {"user_id", store_.operator_id()},
+        {"counted_cash", "0"}},
+       403, 403},
+      {"POST /api/cash/reconciliations",
+       {{"store_id", kStore}, {"cash_register_id", register_}, {"user_id", north_admin_id_}, {"counted_cash", "0"}},
+       400, 400, Sent::kNorth},
+      {"GET /api/cash/reconciliations", nullptr, 403, 403},
       // Customers: Sur's are not there; those of no store are shared, without Sur's sales.
       {"GET /api/customers", nullptr, 403, 403},
       {"GET /api/customers", nullptr, 200, 200, Sent::kNone},

@@ -1,7 +1,10 @@
-// Routes under /api/cash: cash register sessions, movements and closings.
+// Routes under /api/cash: cash register sessions, movements, closings and
+// the cashiers' counts.
 #include "backend/api/caller.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/schemas/cash.hpp"
+#include "backend/schemas/cash_reconciliation.hpp"
+#include "backend/services/cash_reconciliation.hpp"
 #include "backend/services/cash_service.hpp"
 
 namespace tikro::api {
@@ -16,6 +19,8 @@ const ErrorStatusTable kCashErrors{
     {std::string(services::kBaseLeaveExceedsCountedTotal), 400},
     {std::string(services::kCashRegisterNotFound), 404},
     {std::string(services::kCashRegisterNotClosed), 409},
+    {std::string(services::kCashRegisterChanged), 400},
+    {std::string(services::kCashUserNotFound), 404},
 };
 
 namespace {
@@ -87,6 +92,52 @@ void register_cash_routes(Router& router) {
     auto summary = services::CashService(ctx.db()).summary(actor, ctx.path().integer("register_id"));
     return HttpResponse::json(cash_summary_read(summary));
   });
+
+  cash.get(
+      "/reconciliation-users",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& user :
+             services::CashReconciliationService(ctx.db()).users(actor, ctx.query().integer("store_id"))) {
+          list.push_back(cash_reconciliation_user_read(user));
+        }
+        return HttpResponse::json(list);
+      },
+      {.query = &kCashReconciliationUsersQuery});
+
+  cash.get(
+      "/reconciliation-preview",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto preview = services::CashReconciliationService(ctx.db()).preview(actor, ctx.query().integer("store_id"),
+                                                                             ctx.query().integer("user_id"));
+        return HttpResponse::json(cash_reconciliation_preview_read(preview));
+      },
+      {.query = &kCashReconciliationPreviewQuery});
+
+  cash.post(
+      "/reconciliations",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        auto recorded =
+            services::CashReconciliationService(ctx.db()).record(actor, cash_reconciliation_create(ctx.body()));
+        return HttpResponse::json(cash_reconciliation_read(recorded), 201);
+      },
+      {.body = &kCashReconciliationCreate, .idempotent = true});
+
+  cash.get(
+      "/reconciliations",
+      [](RequestContext& ctx) {
+        const auto actor = cash_actor(ctx);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& reconciliation : services::CashReconciliationService(ctx.db()).list(
+                 actor, ctx.query().integer("store_id"), ctx.query().optional_integer("user_id"))) {
+          list.push_back(cash_reconciliation_read(reconciliation));
+        }
+        return HttpResponse::json(list);
+      },
+      {.query = &kCashStoreQuery});
 }
 
 }  // namespace tikro::api

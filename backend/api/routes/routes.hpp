@@ -16,8 +16,9 @@ void register_bold_routes(Router& router);       // /api/bold
 void register_ai_routes(Router& router);         // /api/ai
 void register_products_routes(Router& router);   // /api/products
 void register_inventory_routes(Router& router);  // /api/inventory
-void register_sales_routes(Router& router);      // /api/sales, with the receipts below
+void register_sales_routes(Router& router);      // /api/sales, with the receipts and the refund below
 void register_receipt_routes(Router& router);    // /api/sales/{sale_id}/receipt(.pdf)
+void register_refund_routes(Router& router);     // /api/sales/{sale_id}/refund
 void register_venue_routes(Router& router);      // /api/venue
 void register_cash_routes(Router& router);       // /api/cash
 void register_customers_routes(Router& router);  // /api/customers

@@ -126,6 +126,7 @@ void register_sales_routes(Router& router) {
     return HttpResponse::json(sale_read(*sale));
   });
   register_receipt_routes(router);
+  register_refund_routes(router);
 }
 
 }  // namespace tikro::api
