@@ -15,16 +15,6 @@ constexpr std::string_view kLegalNotice[] = {"DOCUMENTO INFORMATIVO", "", "NO CO
                                                     "NO ES VALIDO COMO SOPORTE FISCAL."};
 constexpr std::string_view kGeneratedBy = "Generado por TIKRO Brio";
 
-// The text cut to `width` code points and filled with blanks to `width`.
-std::string fit_left(std::string_view text, std::size_t width) {
-  std::string out = core::utf8_prefix(text, width);
-  out.append(width - core::utf8_length(out), ' ');
-  return out;
-}
-std::string fit_right(std::string_view text, std::size_t width) {
-  std::string cut = core::utf8_prefix(text, width);
-  return std::string(width - core::utf8_length(cut), ' ') + cut;
-}
 // Blanks on the left up to `width` code points; a longer text stays whole.
 std::string pad_left(std::string_view text, std::size_t width) {
   const std::size_t length = core::utf8_length(text);
@@ -85,6 +75,16 @@ constexpr std::string_view kAutoprintScript =
 
 }  // namespace
 
+std::string receipt_column_left(std::string_view text, std::size_t width) {
+  std::string out = core::utf8_prefix(text, width);
+  out.append(width - core::utf8_length(out), ' ');
+  return out;
+}
+std::string receipt_column_right(std::string_view text, std::size_t width) {
+  std::string cut = core::utf8_prefix(text, width);
+  return std::string(width - core::utf8_length(cut), ' ') + cut;
+}
+
 std::vector<ReceiptText> receipt_texts(const Receipt& r) {
   using P = ReceiptPart;
   const std::string tax_id = r.store_code && !r.store_code->empty() ? *r.store_code : std::string(kReceiptNoTaxId);
@@ -133,7 +133,7 @@ std::vector<std::string> receipt_pdf_lines(const Receipt& r) {
       case ReceiptPart::column_header: lines.emplace_back(kColumnHeader); break;
       case ReceiptPart::item: {
         const ReceiptLine& line = *t.line;
-        std::string text = fit_left(line.product_name, 14) + " " + fit_right(line.quantity_label, 8) + " " +
+        std::string text = receipt_column_left(line.product_name, 14) + " " + receipt_column_right(line.quantity_label, 8) + " " +
                            pad_left(line.amount, 12);
         if (line.discount) text += "  Desc. " + *line.discount;
         lines.push_back(std::move(text));

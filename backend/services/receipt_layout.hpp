@@ -13,6 +13,7 @@
 //    has loaded; without it the page carries no script.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/services/receipt_service.hpp"
@@ -50,6 +51,11 @@ struct ReceiptText {
 
 // What the receipt says, in order. The list points into `receipt`.
 std::vector<ReceiptText> receipt_texts(const Receipt& receipt);
+
+// Columns of the fixed-width forms, counted in code points: the text cut to
+// `width` and filled with blanks on the right (left) up to it.
+std::string receipt_column_left(std::string_view text, std::size_t width);
+std::string receipt_column_right(std::string_view text, std::size_t width);
 
 std::vector<std::string> receipt_pdf_lines(const Receipt& receipt);
 // core::pdf_document of the lines above.
