@@ -326,6 +326,11 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"GET /api/system/receipt-parameters", nullptr, 200, 200},
       {"PUT /api/system/receipt-parameters", {{"commercial_name", "Norte"}}, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
+      // The caller's own store's printer; Norte has none, so nothing prints.
+      {"GET /api/system/printer", nullptr, 200, 403},
+      {"PUT /api/system/printer", {{"kind", "none"}}, 200, 403},
+      {"GET /api/system/printer/status", nullptr, 200, 403},
+      {"POST /api/system/printer/test", nullptr, 502, 403},
       {"GET /api/setup/store-admin-status", nullptr, 200, 200, Sent::kSouth, "", {}, false, installation},
       {"POST /api/setup/register-store-admin", {{"full_name", "Otra Persona"}, {"password", "clave-larga-1"}}, 409,
        409},
@@ -386,6 +391,7 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"GET /api/sales/{sale_id:int}", nullptr, 404, 404},
       {"GET /api/sales/{sale_id:int}/receipt.pdf", nullptr, 404, 404},
       {"GET /api/sales/{sale_id:int}/receipt", nullptr, 404, 404},
+      {"POST /api/sales/{sale_id:int}/print", nullptr, 404, 404},
       // Cash registers.
       {"GET /api/cash/status", nullptr, 403, 403},
       {"POST /api/cash/open", {{"store_id", kStore}, {"user_id", store_.operator_id()}, {"opening_amount", "0"}}, 403,
@@ -401,6 +407,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"POST /api/cash/{register_id:int}/close", {{"counted_total", "0"}}, 403, 403},
       {"GET /api/cash/closures", nullptr, 403, 403},
       {"GET /api/cash/{register_id:int}/summary", nullptr, 404, 404},
+      // Norte's drawer: its operator holds no open register, and Norte has no printer.
+      {"POST /api/cash/drawer/open", nullptr, 502, 400},
       // Customers: Sur's are not there; those of no store are shared, without Sur's sales.
       {"GET /api/customers", nullptr, 403, 403},
       {"GET /api/customers", nullptr, 200, 200, Sent::kNone},
