@@ -1,6 +1,6 @@
 // Store settings for the administrator: currency, business mode, how the
 // counter charges IVA, selling without an open register, the credit limit
-// and the receipt's texts.
+// the receipt's texts and the receipt printer.
 import { useEffect, useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
@@ -12,6 +12,7 @@ import { Notice } from '../../components/Notice';
 import { ONE } from '../../lib/decimal';
 import { formatMoney, parseTypedAmount, percentToRate, rateToPercent, STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
+import { PrinterCard } from './PrinterCard';
 import { TaxChoice } from './TaxChoice';
 
 export function SettingsScreen() {
@@ -117,6 +118,7 @@ export function SettingsScreen() {
             <button type="submit">Guardar comprobante</button>
           </form>
         )}
+        {loaded && <PrinterCard />}
       </div>
     </div>
   );
