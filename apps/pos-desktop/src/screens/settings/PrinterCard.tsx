@@ -53,8 +53,8 @@ export function PrinterCard() {
       <div class="row">
         <SelectField label="Ancho del papel" name="printer_paper" value={String(printer.paper_mm)}
           onValue={(v) => set('paper_mm')(v === '58' ? 58 : 80)}>
-          <option value="80">80 mm (48 columnas)</option>
-          <option value="58">58 mm (42 columnas)</option>
+          <option value="80">80 mm</option>
+          <option value="58">58 mm</option>
         </SelectField>
         <SelectField label="Juego de caracteres" name="printer_code_page" value={printer.code_page}
           onValue={(v) => set('code_page')(v === 'CP850' ? 'CP850' : 'CP858')}>
