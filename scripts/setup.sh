@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   g++-12 cmake ninja-build pkg-config git mold
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libqrencode-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev
-  libutf8proc-dev libpq-dev zlib1g-dev libwebkit2gtk-4.1-dev
+  libutf8proc-dev libpq-dev libcups2-dev zlib1g-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libx11-dev libxtst-dev
   zbar-tools qpdf poppler-utils tzdata xvfb
   chromium fonts-dejavu-core

@@ -382,8 +382,18 @@ HttpResponse Router::run(const Route& route, const Match& match, const HttpReque
 
   try {
     RequestContext context(request, std::move(*path), std::move(*query), std::move(body), &sessions_);
-    if (route.options.idempotent) return answer_once(context, [&] { return route.handler(context); });
-    return route.handler(context);
+    HttpResponse response = route.options.idempotent ? answer_once(context, [&] { return route.handler(context); })
+                                                     : route.handler(context);
+    if (response.status >= 200 && response.status < 300) {
+      for (auto& work : context.after_commit_) {
+        try {
+          work();
+        } catch (const std::exception& error) {  // the answer stands: its writes are kept
+          log_unexpected_failure(request.method, route.pattern, error.what());
+        }
+      }
+    }
+    return response;
   } catch (const ValidationError& error) {
     return HttpResponse::json(error.to_json(), 422);
   } catch (const HttpError& error) {

@@ -104,6 +104,11 @@ class RequestContext {
   bool has_body() const { return body_.has_value(); }
   // The request's database session, opened on first call.
   db::Session& db();
+  // Work that must wait until the request's writes are durable (a receipt
+  // sent to the printer). The router runs it once the handler has answered
+  // with a success and everything held for an Idempotency-Key is committed;
+  // an error answer drops it. It must not block; what it throws is logged.
+  void after_commit(std::function<void()> work) { after_commit_.push_back(std::move(work)); }
 
  private:
   const HttpRequest& request_;
@@ -114,6 +119,9 @@ class RequestContext {
   std::optional<db::Intent> intent_;
   bool admission_ = false;
   std::unique_ptr<db::Session> session_;
+  std::vector<std::function<void()>> after_commit_;
+
+  friend class Router;
 };
 
 using Handler = std::function<HttpResponse(RequestContext&)>;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "backend/core/ascii.hpp"
 #include "backend/core/pdf_document.hpp"
 #include "backend/core/utf8.hpp"
 
@@ -14,16 +15,6 @@ constexpr std::string_view kLegalNotice[] = {"DOCUMENTO INFORMATIVO", "", "NO CO
                                                     "NO ES VALIDO COMO SOPORTE FISCAL."};
 constexpr std::string_view kGeneratedBy = "Generado por TIKRO Brio";
 
-// The text cut to `width` code points and filled with blanks to `width`.
-std::string fit_left(std::string_view text, std::size_t width) {
-  std::string out = core::utf8_prefix(text, width);
-  out.append(width - core::utf8_length(out), ' ');
-  return out;
-}
-std::string fit_right(std::string_view text, std::size_t width) {
-  std::string cut = core::utf8_prefix(text, width);
-  return std::string(width - core::utf8_length(cut), ' ') + cut;
-}
 // Blanks on the left up to `width` code points; a longer text stays whole.
 std::string pad_left(std::string_view text, std::size_t width) {
   const std::size_t length = core::utf8_length(text);
@@ -84,29 +75,77 @@ constexpr std::string_view kAutoprintScript =
 
 }  // namespace
 
-std::vector<std::string> receipt_pdf_lines(const Receipt& r) {
-  std::vector<std::string> lines = {r.store_name,
-                                    r.slogan,
-                                    "NIT: " + r.store_code.value_or(std::string(kReceiptNoTaxId)),
-                                    r.address,
-                                    r.phone,
-                                    "",
-                                    "COMPROBANTE INFORMATIVO DE OPERACION",
-                                    "No. " + r.number,
-                                    "Fecha: " + r.date,
-                                    "",
-                                    std::string(kColumnHeader)};
-  for (const ReceiptLine& line : r.lines) {
-    std::string text = fit_left(line.product_name, 14) + " " + fit_right(line.quantity_label, 8) + " " +
-                       pad_left(line.amount, 12);
-    if (line.discount) text += "  Desc. " + *line.discount;
-    lines.push_back(std::move(text));
+std::string receipt_column_left(std::string_view text, std::size_t width) {
+  std::string out = core::utf8_prefix(text, width);
+  out.append(width - core::utf8_length(out), ' ');
+  return out;
+}
+std::string receipt_column_right(std::string_view text, std::size_t width) {
+  std::string cut = core::utf8_prefix(text, width);
+  return std::string(width - core::utf8_length(cut), ' ') + cut;
+}
+
+std::vector<ReceiptText> receipt_texts(const Receipt& r) {
+  using P = ReceiptPart;
+  const std::string tax_id = r.store_code && !r.store_code->empty() ? *r.store_code : std::string(kReceiptNoTaxId);
+  std::vector<ReceiptText> texts = {{P::store_name, r.store_name},
+                                    {P::slogan, r.slogan},
+                                    {P::tax_id, "NIT: " + tax_id},
+                                    {P::address, r.address},
+                                    {P::phone, r.phone},
+                                    {P::rule, ""},
+                                    {P::sale_heading, "COMPROBANTE INFORMATIVO DE OPERACION"},
+                                    {P::sale_number, "No. " + r.number},
+                                    {P::date, r.date},
+                                    {P::rule, ""},
+                                    {P::column_header, ""}};
+  for (const ReceiptLine& line : r.lines) texts.push_back({P::item, line.product_name, "", &line});
+  texts.push_back({P::rule, ""});
+  texts.push_back({P::summary, r.discount_total, "Descuento total"});
+  texts.push_back({P::summary, r.discount_reason, "Motivo"});
+  if (r.tax_base && r.tax) {
+    texts.push_back({P::summary, *r.tax_base, "Base IVA"});
+    texts.push_back({P::summary, *r.tax, "IVA"});
   }
-  lines.insert(lines.end(), {"", "DESCUENTO TOTAL: " + r.discount_total, "MOTIVO: " + r.discount_reason});
-  if (r.tax_base && r.tax) lines.insert(lines.end(), {"BASE IVA: " + *r.tax_base, "IVA: " + *r.tax});
-  lines.insert(lines.end(), {"TOTAL: " + r.total, "", "Pago: " + r.payment_label, "", std::string(32, '=')});
-  lines.insert(lines.end(), std::begin(kLegalNotice), std::end(kLegalNotice));
-  lines.insert(lines.end(), {std::string(32, '='), "", r.closing_message, std::string(kGeneratedBy)});
+  texts.push_back({P::total, r.total, "TOTAL"});
+  texts.push_back({P::gap, ""});
+  texts.push_back({P::payment, r.payment_label, "Pago"});
+  texts.push_back({P::gap, ""});
+  texts.push_back({P::notice_rule, ""});
+  for (std::string_view notice : kLegalNotice) texts.push_back({P::notice, std::string(notice)});
+  texts.push_back({P::notice_rule, ""});
+  texts.push_back({P::gap, ""});
+  texts.push_back({P::closing, r.closing_message});
+  texts.push_back({P::generated_by, std::string(kGeneratedBy)});
+  return texts;
+}
+
+std::vector<std::string> receipt_pdf_lines(const Receipt& r) {
+  std::vector<std::string> lines;
+  for (const ReceiptText& t : receipt_texts(r)) {
+    switch (t.part) {
+      // The PDF keeps a stored empty code as it is; only a missing store
+      // prints "Sin dato".
+      case ReceiptPart::tax_id: lines.push_back("NIT: " + r.store_code.value_or(std::string(kReceiptNoTaxId))); break;
+      case ReceiptPart::rule:
+      case ReceiptPart::gap: lines.emplace_back(); break;
+      case ReceiptPart::date: lines.push_back("Fecha: " + t.text); break;
+      case ReceiptPart::column_header: lines.emplace_back(kColumnHeader); break;
+      case ReceiptPart::item: {
+        const ReceiptLine& line = *t.line;
+        std::string text = receipt_column_left(line.product_name, 14) + " " + receipt_column_right(line.quantity_label, 8) + " " +
+                           pad_left(line.amount, 12);
+        if (line.discount) text += "  Desc. " + *line.discount;
+        lines.push_back(std::move(text));
+        break;
+      }
+      case ReceiptPart::summary: lines.push_back(core::ascii_upper(t.label) + ": " + t.text); break;
+      case ReceiptPart::total:
+      case ReceiptPart::payment: lines.push_back(t.label + ": " + t.text); break;
+      case ReceiptPart::notice_rule: lines.emplace_back(32, '='); break;
+      default: lines.push_back(t.text);
+    }
+  }
   return lines;
 }
 
@@ -117,7 +156,6 @@ std::string receipt_pdf_file_name(std::int64_t sale_id) {
 }
 
 std::string receipt_html(const Receipt& r, bool autoprint) {
-  const std::string tax_id = r.store_code && !r.store_code->empty() ? *r.store_code : std::string(kReceiptNoTaxId);
   std::string html;
   html.reserve(4096 + 256 * r.lines.size());
   html += "<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -126,33 +164,56 @@ std::string receipt_html(const Receipt& r, bool autoprint) {
   html += "<div class=\"toolbar\"><span>Comprobante informativo " + r.number +
           "</span><span><button type=\"button\" onclick=\"window.print()\">Imprimir</button>"
           "<button type=\"button\" onclick=\"window.close()\">Cerrar</button></span></div>\n";
-  html += "<main class=\"receipt\">\n<header class=\"center\">\n<h1>" + escaped(r.store_name) + "</h1>\n";
-  if (!r.slogan.empty()) html += "<p class=\"slogan\">" + escaped(r.slogan) + "</p>\n";
-  html += "<p>NIT: " + escaped(tax_id) + "</p>\n<p>" + escaped(r.address) + "</p>\n<p>" + escaped(r.phone) +
-          "</p>\n</header>\n<hr class=\"rule\">\n";
-  html += "<p class=\"number center\">COMPROBANTE INFORMATIVO DE OPERACION<br>No. " + r.number + "</p>\n";
-  html += "<p class=\"center\">" + escaped(r.date) + "</p>\n<hr class=\"rule\">\n";
-  html += "<table>\n<thead><tr><th class=\"name\">Producto</th><th class=\"qty\">Cant.</th>"
-          "<th class=\"amount\">Total</th></tr></thead>\n<tbody>\n";
-  for (const ReceiptLine& line : r.lines) {
-    html += "<tr><td class=\"name\">" + escaped(line.product_name) + "</td><td class=\"qty\">" +
-            escaped(line.quantity_label) + "</td><td class=\"amount\">" + escaped(line.amount);
-    if (line.discount) html += "<span class=\"discount\">Desc. " + escaped(*line.discount) + "</span>";
-    html += "</td></tr>\n";
+  std::string open_block;  // closes the header or the table at the next rule
+  bool in_notice = false;
+  bool first_notice_line = true;
+  for (const ReceiptText& t : receipt_texts(r)) {
+    switch (t.part) {
+      case ReceiptPart::store_name:
+        html += "<main class=\"receipt\">\n<header class=\"center\">\n<h1>" + escaped(t.text) + "</h1>\n";
+        open_block = "</header>\n";
+        break;
+      case ReceiptPart::slogan:
+        if (!t.text.empty()) html += "<p class=\"slogan\">" + escaped(t.text) + "</p>\n";
+        break;
+      case ReceiptPart::rule:
+        html += open_block + "<hr class=\"rule\">\n";
+        open_block.clear();
+        break;
+      case ReceiptPart::sale_heading: html += "<p class=\"number center\">" + t.text + "<br>"; break;
+      case ReceiptPart::sale_number: html += t.text + "</p>\n"; break;
+      case ReceiptPart::date: html += "<p class=\"center\">" + escaped(t.text) + "</p>\n"; break;
+      case ReceiptPart::column_header:
+        html += "<table>\n<thead><tr><th class=\"name\">Producto</th><th class=\"qty\">Cant.</th>"
+                "<th class=\"amount\">Total</th></tr></thead>\n<tbody>\n";
+        open_block = "</tbody>\n</table>\n";
+        break;
+      case ReceiptPart::item: {
+        const ReceiptLine& line = *t.line;
+        html += "<tr><td class=\"name\">" + escaped(line.product_name) + "</td><td class=\"qty\">" +
+                escaped(line.quantity_label) + "</td><td class=\"amount\">" + escaped(line.amount);
+        if (line.discount) html += "<span class=\"discount\">Desc. " + escaped(*line.discount) + "</span>";
+        html += "</td></tr>\n";
+        break;
+      }
+      case ReceiptPart::summary:
+      case ReceiptPart::payment: html += "<p>" + t.label + ": " + escaped(t.text) + "</p>\n"; break;
+      case ReceiptPart::total: html += "<p class=\"total\">" + t.label + ": " + escaped(t.text) + "</p>\n"; break;
+      case ReceiptPart::gap: break;
+      case ReceiptPart::notice_rule:
+        html += in_notice ? "</div>\n" : "<div class=\"notice\">";
+        in_notice = !in_notice;
+        break;
+      case ReceiptPart::notice:
+        if (!first_notice_line) html += "<br>";
+        html += t.text;
+        first_notice_line = false;
+        break;
+      case ReceiptPart::closing: html += "<footer class=\"center\">\n<p>" + escaped(t.text) + "</p>\n"; break;
+      case ReceiptPart::generated_by: html += "<p>" + t.text + "</p>\n</footer>\n</main>\n"; break;
+      default: html += "<p>" + escaped(t.text) + "</p>\n";  // tax id, address, phone
+    }
   }
-  html += "</tbody>\n</table>\n<hr class=\"rule\">\n";
-  html += "<p>Descuento total: " + escaped(r.discount_total) + "</p>\n<p>Motivo: " + escaped(r.discount_reason) +
-          "</p>\n";
-  if (r.tax_base && r.tax) {
-    html += "<p>Base IVA: " + escaped(*r.tax_base) + "</p>\n<p>IVA: " + escaped(*r.tax) + "</p>\n";
-  }
-  html += "<p class=\"total\">TOTAL: " + escaped(r.total) + "</p>\n<p>Pago: " + escaped(r.payment_label) +
-          "</p>\n";
-  html += "<div class=\"notice\">";
-  for (std::string_view text : kLegalNotice) html += std::string(text) + "<br>";
-  html.resize(html.size() - 4);  // no break after the last line
-  html += "</div>\n<footer class=\"center\">\n<p>" + escaped(r.closing_message) + "</p>\n<p>" +
-          std::string(kGeneratedBy) + "</p>\n</footer>\n</main>\n";
   if (autoprint) html += kAutoprintScript;
   html += "</body>\n</html>\n";
   return html;

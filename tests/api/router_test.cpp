@@ -418,3 +418,44 @@ TEST(RouterAdmission, RefusalsAndBodyLimitsAreDecidedFromTheHeadAlone) {
 
 }  // namespace
 }  // namespace tikro::api
+
+namespace tikro::api {
+namespace {
+
+// Work a handler leaves for after the commit runs only behind a success,
+// once, and what it throws never turns that success into an error.
+TEST(RouterAfterCommit, RunsOnlyBehindASuccess) {
+  int ran = 0;
+  Router router;
+  auto group = router.group("/api/later", kItemErrors);
+  group.post("/made", [&ran](RequestContext& ctx) {
+    ctx.after_commit([&ran] { ++ran; });
+    return HttpResponse::json({{"id", 1}}, 201);
+  });
+  group.post("/refused", [&ran](RequestContext& ctx) -> HttpResponse {
+    ctx.after_commit([&ran] { ++ran; });
+    throw core::ServiceError("item_locked");
+  });
+  group.post("/work-fails", [&ran](RequestContext& ctx) {
+    ctx.after_commit([] { throw std::runtime_error("printer gone"); });
+    ctx.after_commit([&ran] { ++ran; });
+    return HttpResponse::json({{"id", 2}}, 201);
+  });
+  struct Case {
+    std::string path;
+    int status;
+    int ran_after;
+  };
+  const Case cases[] = {{"/api/later/made", 201, 1}, {"/api/later/refused", 409, 1}, {"/api/later/work-fails", 201, 2}};
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.method = "POST";
+    request.path = c.path;
+    request.remote_addr = "127.0.0.1";
+    EXPECT_EQ(router.dispatch(request).status, c.status) << c.path;
+    EXPECT_EQ(ran, c.ran_after) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tikro::api

@@ -347,6 +347,11 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       // The caller's own store is packed (here answered ok false: no cloud).
       {"POST /api/system/backup-database", nullptr, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
+      // The caller's own store's printer; Norte has none, so nothing prints.
+      {"GET /api/system/printer", nullptr, 200, 403},
+      {"PUT /api/system/printer", {{"kind", "none"}}, 200, 403},
+      {"GET /api/system/printer/status", nullptr, 200, 403},
+      {"POST /api/system/printer/test", nullptr, 502, 403},
       {"GET /api/setup/store-admin-status", nullptr, 200, 200, Sent::kSouth, "", {}, false, installation},
       {"POST /api/setup/register-store-admin", {{"full_name", "Otra Persona"}, {"password", "clave-larga-1"}}, 409,
        409},
@@ -411,6 +416,7 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"POST /api/sales/{sale_id:int}/refund",
        {{"reason", "Devolucion"}, {"detail_ids", nullptr}, {"admin_code", south_manager_code()}}, 403, 403,
        Sent::kNone},
+      {"POST /api/sales/{sale_id:int}/print", nullptr, 404, 404},
       // Cash registers.
       {"GET /api/cash/status", nullptr, 403, 403},
       {"POST /api/cash/open", {{"store_id", kStore}, {"user_id", store_.operator_id()}, {"opening_amount", "0"}}, 403,
@@ -440,6 +446,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        {{"store_id", kStore}, {"cash_register_id", register_}, {"user_id", north_admin_id_}, {"counted_cash", "0"}},
        400, 400, Sent::kNorth},
       {"GET /api/cash/reconciliations", nullptr, 403, 403},
+      // Norte's drawer: its operator holds no open register, and Norte has no printer.
+      {"POST /api/cash/drawer/open", nullptr, 502, 400},
       // Customers: Sur's are not there; those of no store are shared, without Sur's sales.
       {"GET /api/customers", nullptr, 403, 403},
       {"GET /api/customers", nullptr, 200, 200, Sent::kNone},

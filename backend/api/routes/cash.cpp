@@ -1,11 +1,15 @@
 // Routes under /api/cash: cash register sessions, movements, closings and
 // the cashiers' counts.
 #include "backend/api/caller.hpp"
+#include "backend/api/print_answer.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/core/error.hpp"
 #include "backend/schemas/cash.hpp"
 #include "backend/schemas/cash_reconciliation.hpp"
 #include "backend/services/cash_reconciliation.hpp"
 #include "backend/services/cash_service.hpp"
+#include "backend/services/printer_connection.hpp"
+#include "backend/services/printer_service.hpp"
 
 namespace tikro::api {
 
@@ -21,6 +25,7 @@ const ErrorStatusTable kCashErrors{
     {std::string(services::kCashRegisterNotClosed), 409},
     {std::string(services::kCashRegisterChanged), 400},
     {std::string(services::kCashUserNotFound), 404},
+    {std::string(services::kPrinterUnavailable), 502},
 };
 
 namespace {
@@ -138,6 +143,13 @@ void register_cash_routes(Router& router) {
         return HttpResponse::json(list);
       },
       {.query = &kCashStoreQuery});
+  // The drawer pulse through the store's printer: an administrator, or an
+  // operator holding an open register; audited before it is sent.
+  cash.post("/drawer/open", [](RequestContext& ctx) {
+    const auto actor = cash_actor(ctx);
+    if (!actor.store_id) throw core::ServiceError(std::string(services::kCashStoreNotAuthorized));
+    return print_later(services::drawer_job(ctx.db(), actor.user_id, *actor.store_id, actor.is_admin), kCashErrors);
+  });
 }
 
 }  // namespace tikro::api

@@ -7,13 +7,16 @@
 // "receipt_access_denied" before the sale is looked up. A valid token reads
 // only its own store's sales: another store's sale answers 404 as if it did
 // not exist. Without a valid token, this machine and the paired phone keep
-// their rule.
+// their rule. Printing a receipt on the store's printer follows the same rule.
 #include "backend/api/caller.hpp"
 #include "backend/api/frontend_gateway.hpp"
+#include "backend/api/print_answer.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/error.hpp"
 #include "backend/schemas/receipts.hpp"
 #include "backend/services/mobile_session.hpp"
+#include "backend/services/printer_connection.hpp"
+#include "backend/services/printer_service.hpp"
 #include "backend/services/receipt_layout.hpp"
 #include "backend/services/receipt_service.hpp"
 
@@ -51,6 +54,7 @@ services::Receipt read_receipt(RequestContext& ctx) {
 const ErrorStatusTable kReceiptErrors{
     {std::string(services::kReceiptSaleNotFound), 404},
     {kReceiptAccessDenied, 403},
+    {std::string(services::kPrinterUnavailable), 502},
 };
 
 void register_receipt_routes(Router& router) {
@@ -70,6 +74,10 @@ void register_receipt_routes(Router& router) {
                                   "text/html; charset=utf-8");
       },
       {.query = &kReceiptPageQuery});
+  receipts.post("/{sale_id:int}/print", [](RequestContext& ctx) {
+    const auto store = receipt_store(ctx);
+    return print_later(services::receipt_print_job(ctx.db(), ctx.path().integer("sale_id"), store), kReceiptErrors);
+  });
 }
 
 }  // namespace tikro::api

@@ -6,6 +6,7 @@
 #include "backend/services/auth_service.hpp"
 #include "backend/services/customer_service.hpp"
 #include "backend/services/inventory_service.hpp"
+#include "backend/services/printer_service.hpp"
 #include "backend/services/sales_service.hpp"
 #include "backend/services/stock_rules.hpp"
 
@@ -111,7 +112,15 @@ void register_sales_routes(Router& router) {
         data.store_id = own_store(caller);
         if (!caller.has_role(kStoreAdminRole)) data.user_id = caller.id;
         if (data.payment_method == "credit") authorize_credit(ctx, caller, data);
-        return HttpResponse::json(sale_read(services::SalesService(ctx.db()).create_sale(data)), 201);
+        const services::Sale sale = services::SalesService(ctx.db()).create_sale(data);
+        // The receipt leaves for the printer once the sale is durable, on the
+        // outbound pool: the answer never waits for it, nor can it fail it.
+        if (auto job = services::after_sale_print_job(ctx.db(), sale)) {
+          ctx.after_commit([job = std::move(*job), sale_id = sale.id]() mutable {
+            services::print_in_background(std::move(job), "receipt of sale " + std::to_string(sale_id));
+          });
+        }
+        return HttpResponse::json(sale_read(sale), 201);
       },
       {.body = &kSaleCreate, .idempotent = true});
   sales.get("/{sale_id:int}", [](RequestContext& ctx) {

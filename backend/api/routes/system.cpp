@@ -4,11 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/api/caller.hpp"
+#include "backend/api/print_answer.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/core/type_name.hpp"
+#include "backend/schemas/printer_settings.hpp"
 #include "backend/schemas/system_settings.hpp"
 #include "backend/services/official_backup.hpp"
+#include "backend/services/printer_connection.hpp"
+#include "backend/services/printer_service.hpp"
 #include "backend/services/setup_service.hpp"
 #include "backend/services/system_settings_service.hpp"
 
@@ -18,6 +22,11 @@ namespace tikro::api {
 const ErrorStatusTable kSystemErrors{
     {std::string(services::kStoreNotAuthorized), 403},
     {std::string(services::kCloseTableAccountsFirst), 409},
+    {std::string(services::kPrinterHostInvalid), 400},
+    {std::string(services::kPrinterDeviceInvalid), 400},
+    {std::string(services::kPrinterQueueInvalid), 400},
+    {std::string(services::kPrinterPaperInvalid), 400},
+    {std::string(services::kPrinterUnavailable), 502},
 };
 
 // ---- Settings the store administrator edits ---------------------------------
@@ -114,6 +123,37 @@ void register_system_settings_routes(Router& router) {
         return HttpResponse::json(receipt_parameters_read(saved));
       },
       {.body = &kReceiptParametersUpdate});
+
+  // The store's receipt printer: the administrator's own store.
+  system.get("/printer", [](RequestContext& ctx) {
+    auto caller = require_roles(ctx, {kStoreAdminRole});
+    const std::int64_t store = services::SystemSettingsService(ctx.db()).authorized_store(caller.store_id);
+    return HttpResponse::json(printer_settings_read(services::read_printer_settings(ctx.db(), store)));
+  });
+  system.put(
+      "/printer",
+      [](RequestContext& ctx) {
+        auto caller = require_roles(ctx, {kStoreAdminRole});
+        const std::int64_t store = services::SystemSettingsService(ctx.db()).authorized_store(caller.store_id);
+        return HttpResponse::json(printer_settings_read(
+            services::save_printer_settings(ctx.db(), store, printer_settings_update(ctx.body()))));
+      },
+      {.body = &kPrinterSettingsUpdate});
+  // Whether the printer answers now, for the local status.
+  system.get("/printer/status", [](RequestContext& ctx) {
+    auto caller = require_roles(ctx, {kStoreAdminRole});
+    const std::int64_t store = services::SystemSettingsService(ctx.db()).authorized_store(caller.store_id);
+    auto answer = std::make_shared<DeferredAnswer>();
+    services::printer_status(ctx.db(), store, [answer](nlohmann::json status) {
+      answer->complete(HttpResponse::json(status));
+    });
+    return HttpResponse::later(answer);
+  });
+  system.post("/printer/test", [](RequestContext& ctx) {
+    auto caller = require_roles(ctx, {kStoreAdminRole});
+    const std::int64_t store = services::SystemSettingsService(ctx.db()).authorized_store(caller.store_id);
+    return print_later(services::test_page_job(ctx.db(), store), kSystemErrors);
+  });
 }
 
 // ---- Updates -----------------------------------------------------------------

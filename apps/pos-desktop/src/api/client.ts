@@ -226,8 +226,11 @@ async function request<T>(method: string, path: string, options: RequestOptions)
     throw new ApiError(422, 'validation', errorText('validation'), fieldErrors(detail as ValidationIssue[]));
   }
   const code = typeof detail === 'string' ? detail : typeof payload === 'string' && payload ? payload : null;
+  // A refusal may carry its Spanish reason beside the code (a printer that did not print).
+  const reason = (payload as { reason?: unknown } | null)?.reason;
   const retry = Number(response.headers.get('Retry-After'));
-  const error = new ApiError(response.status, code, errorText(code, response.status), {},
+  const error = new ApiError(response.status, code,
+    typeof reason === 'string' && reason ? reason : errorText(code, response.status), {},
     Number.isFinite(retry) && retry > 0 ? retry : null);
   if (response.status === 401 && auth && session) endSession(error.text);
   throw error;

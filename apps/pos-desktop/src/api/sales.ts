@@ -31,3 +31,6 @@ export const createSale = (body: SaleCreate, idempotencyKey: string = newIdempot
 export const listSales = (store_id: number) => api<Sale[]>('GET', '/api/sales', { query: { store_id } });
 export const receiptUrl = (saleId: number, autoprint: boolean) =>
   apiUrl(`/api/sales/${saleId}/receipt`, autoprint ? { autoprint: 'true' } : {});
+/** The sale's receipt on the store's printer; refused with the printer's reason. */
+export const printReceipt = (saleId: number) =>
+  api<{ printed: boolean }>('POST', `/api/sales/${saleId}/print`, { timeoutMs: 20000 });

@@ -1,4 +1,4 @@
-// /api/system: store currency, business mode, credit limit, receipt parameters.
+// /api/system: store currency, business mode, credit limit, receipt parameters, printer.
 import { api } from './client';
 
 export interface ReceiptParameters {
@@ -27,3 +27,14 @@ export interface CounterSettings { sell_without_register: boolean }
 export const getCounterSettings = () => api<CounterSettings>('GET', '/api/system/counter-settings');
 export const putCounterSettings = (body: CounterSettings) =>
   api<CounterSettings>('PUT', '/api/system/counter-settings', { body });
+
+/** The store's receipt printer (store administrator). */
+export type PrinterKind = 'none' | 'network' | 'usb' | 'cups';
+export interface PrinterSettings {
+  kind: PrinterKind; host: string; port: number; device: string; queue: string;
+  paper_mm: 58 | 80; code_page: 'CP858' | 'CP850';
+  print_after_sale: boolean; open_drawer_on_cash: boolean; qr_code: boolean;
+}
+export const getPrinter = () => api<PrinterSettings>('GET', '/api/system/printer');
+export const putPrinter = (body: PrinterSettings) => api<PrinterSettings>('PUT', '/api/system/printer', { body });
+export const printTestPage = () => api<{ printed: boolean }>('POST', '/api/system/printer/test', { timeoutMs: 20000 });

@@ -110,6 +110,12 @@ const TEXTS: Record<string, string> = {
   invalid_repeat_type: 'La repetición elegida no es válida.',
   invalid_shift_status: 'El estado del turno no es válido.',
   schedule_not_found: 'Turno no encontrado.',
+  // Printer
+  printer_host_invalid: 'La dirección de la impresora debe ser una IP de la red local (por ejemplo 192.168.1.50) o el nombre de un equipo.',
+  printer_device_invalid: 'El dispositivo USB debe ser de la forma /dev/usb/lp0.',
+  printer_queue_invalid: 'El nombre de la cola de impresión solo admite letras, números, "_", "-" y ".".',
+  printer_paper_invalid: 'El papel debe ser de 58 u 80 mm.',
+  printer_unavailable: 'La impresora no imprimió.',
   // Cloud service (set-up connection check)
   nimbra_api_unreachable: 'no se pudo contactar el servicio en la nube',
   nimbra_api_not_configured: 'la dirección del servicio en la nube no está configurada',

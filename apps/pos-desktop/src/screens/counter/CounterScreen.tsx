@@ -8,6 +8,7 @@ import { isAdmin } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
 import { listStock } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
+import { printReceipt } from '../../api/sales';
 import { getCounterSettings, getTaxSettings } from '../../api/system';
 import type { Customer } from '../../api/customers';
 import { Icon } from '../../components/Icon';
@@ -50,6 +51,10 @@ export function CounterScreen() {
   const [customer, setCustomer] = useState<Customer | null>(kept?.customer ?? null);
   const [dialog, setDialog] = useState<'pay' | 'discount' | 'customer' | null>(null);
   const [message, setMessage] = useState<{ kind: 'ok' | 'error' | 'info'; text: string } | null>(null);
+  // The last sale's receipt, which F8 or its button prints on the store's printer.
+  const [lastSale, setLastSale] = useState<number | null>(null);
+  const [printed, setPrinted] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [printing, setPrinting] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const images = useProductImages(products);
   const admin = isAdmin(user);
@@ -177,18 +182,34 @@ export function CounterScreen() {
     setDialog(null);
     const change = sale.cash_change && parseDecimal(sale.cash_change)! > ZERO ? ` Cambio: ${formatMoney(sale.cash_change, currency)}.` : '';
     setMessage({ kind: 'ok', text: `Venta ${saleNumber(sale.id)} registrada por ${formatMoney(sale.total, currency)}.${change}` });
+    setLastSale(sale.id);
+    setPrinted(null);
     search.current?.focus();
   };
 
-  // Keyboard: F2 search, F4 pay, F6 discount, F7 customer, F9 new sale;
-  // typing anywhere outside a field goes to the search (a scanner's code).
+  const printLast = async () => {
+    const id = live.current.lastSale;
+    if (id === null || live.current.printing) return;
+    setPrinting(true); setPrinted(null);
+    try {
+      await printReceipt(id);
+      setPrinted({ kind: 'ok', text: `Comprobante ${saleNumber(id)} impreso.` });
+    } catch (e) {
+      setPrinted({ kind: 'error', text: (e as ApiError).text });
+    } finally {
+      setPrinting(false);
+    }
+  };
+  // Keyboard: F2 search, F4 pay, F6 discount, F7 customer, F8 print the last
+  // receipt, F9 new sale; typing anywhere outside a field goes to the search
+  // (a scanner's code).
   // The handler reads the state of the last render through a ref: a key
   // typed right after F7 or F4 arrives before effects run again.
-  const live = useRef({ dialog, lines: lines.length });
-  live.current = { dialog, lines: lines.length };
+  const live = useRef({ dialog, lines: lines.length, lastSale, printing, printLast });
+  live.current = { dialog, lines: lines.length, lastSale, printing, printLast };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const { dialog, lines } = live.current;
+      const { dialog, lines, printLast } = live.current;
       if (dialog) return;
       const inField = e.target instanceof HTMLElement && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName);
       if (e.key === 'F2') { e.preventDefault(); search.current?.focus(); search.current?.select(); }
@@ -196,6 +217,7 @@ export function CounterScreen() {
       else if (e.key === 'F6') { e.preventDefault(); setDialog('discount'); }
       else if (e.key === 'F7') { e.preventDefault(); setDialog('customer'); }
       else if (e.key === 'F9') { e.preventDefault(); clearSale(); }
+      else if (e.key === 'F8') { e.preventDefault(); void printLast(); }
       else if (e.key === 'Escape' && !inField) { setQuery(''); search.current?.focus(); }
       else if (!inField && !e.ctrlKey && !e.altKey && !e.metaKey && e.key.length === 1) {
         search.current?.focus();
@@ -225,6 +247,15 @@ export function CounterScreen() {
           <button type="submit" aria-label="Agregar"><Icon name="search" /></button>
         </form>
         <Notice kind={message?.kind ?? 'info'}>{message?.text}</Notice>
+        {lastSale !== null && (
+          <div class="row last-receipt">
+            <button type="button" class="secondary" disabled={printing} onClick={() => void printLast()} aria-keyshortcuts="F8">
+              {printing ? 'Imprimiendo…' : 'Imprimir'} <kbd>F8</kbd>
+            </button>
+            <span class="muted">Comprobante {saleNumber(lastSale)}</span>
+          </div>
+        )}
+        <Notice kind={printed?.kind ?? 'ok'}>{printed?.text}</Notice>
         <Notice kind="error">{loadError}</Notice>
         <div class="tiles">
           {shown.map((p) => (

@@ -1,6 +1,6 @@
 // Store settings for the administrator: currency, business mode, how the
 // counter charges IVA, selling without an open register, the credit limit
-// and the receipt's texts.
+// the receipt's texts and the receipt printer.
 import { useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
@@ -14,6 +14,7 @@ import { ONE } from '../../lib/decimal';
 import { formatMoney, parseTypedAmount, percentToRate, rateToPercent } from '../../lib/format';
 import { STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
+import { PrinterCard } from './PrinterCard';
 import { TaxChoice } from './TaxChoice';
 
 export function SettingsScreen() {
@@ -119,6 +120,7 @@ export function SettingsScreen() {
             <button type="submit">Guardar comprobante</button>
           </form>
         )}
+        {loaded && <PrinterCard />}
       </div>
     </div>
   );
