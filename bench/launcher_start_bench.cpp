@@ -211,7 +211,7 @@ class Bench {
 
   void add_store_administrator() {
     namespace db = tikro::db;
-    startup::create_db_and_tables();
+    tikro::startup::create_db_and_tables();
     auto s = db::SessionLocal();
     const std::string now = tikro::core::format_utc_storage(tikro::core::utc_now());
     const std::int64_t id = s->insert_returning_id(

@@ -11,6 +11,10 @@ const TEXTS: Record<string, string> = {
   'Inactive user': 'Tu usuario está inactivo o bloqueado. Habla con el administrador.',
   'Insufficient role': 'Tu usuario no tiene permiso para esta acción.',
   mobile_session_revoked: 'La vinculación de este teléfono fue revocada.',
+  'La venta ya fue devuelta': 'Esta venta ya fue devuelta.',
+  'Productos de devolucion invalidos': 'Los productos elegidos no son de esta venta.',
+  'Uno o mas productos ya fueron devueltos': 'Uno o más de los productos elegidos ya fueron devueltos.',
+  cash_register_changed: 'La caja cambió mientras contabas: vuelve a cargarla y cuenta de nuevo.',
   // Sign-in
   'Invalid credentials': 'Usuario o contraseña incorrectos.',
   pos_api_disabled_until_activation: 'Primero registra al administrador de la tienda.',

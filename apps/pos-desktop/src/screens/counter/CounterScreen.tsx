@@ -4,7 +4,7 @@
 // The sale in progress is kept in the tab's session storage until it is
 // made or cancelled, so leaving "Venta" or reloading loses nothing.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { isAdmin } from '../../api/client';
+import { isAdmin, type ApiError } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
 import { listStock } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
