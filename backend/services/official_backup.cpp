@@ -198,14 +198,13 @@ OfficialBackupPackage OfficialBackupService::create_package(std::int64_t store_i
   fs::create_directories(folder);
   package.path = folder / package.file_name;
 
-  // The database as of one moment: copied inside a read transaction, which
-  // ends before the slow part (compressing and encrypting) begins.
+  // The database as of one moment: copied inside the session's read
+  // transaction (the one that read the store), which then ends, before the
+  // slow part (compressing, encrypting) begins: commits go on meanwhile.
   TemporaryFolder temporary;
   const fs::path copy = temporary.path() / "store.db";
-  {
-    db::Session reader(session_.engine(), db::Intent::kRead);
-    reader.copy_database_file(copy);
-  }
+  session_.copy_database_file(copy);
+  session_.rollback();
 
   const OrderedJson manifest{
       {"format", kBackupFormat},

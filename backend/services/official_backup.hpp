@@ -57,8 +57,10 @@ std::filesystem::path official_backup_folder();
 
 class OfficialBackupService {
  public:
-  // `session` reads the store's name and code; the database file is copied
-  // through a read session of its own.
+  // `session` should be a read session: it reads the store's name and code
+  // and copies the database file in one read transaction, which
+  // create_package ends before it compresses and encrypts (a write session
+  // would keep other writers out during the copy).
   explicit OfficialBackupService(db::Session& session, const core::Settings& settings = core::settings());
 
   // Makes the package of store `store_id` in official_backup_folder().

@@ -176,8 +176,8 @@ class BackupStore {
   }
 
   OfficialBackupPackage backup() {
-    auto s = db_.session();
-    return OfficialBackupService(*s).create_package(store_id_);
+    db::Session reader(db_.engine(), db::Intent::kRead);
+    return OfficialBackupService(reader).create_package(store_id_);
   }
 
  private:

@@ -209,9 +209,11 @@ void register_system_backup_routes(Router& router) {
     try {
       const std::int64_t store = own_store(caller);
       db::Session reader(ctx.db().engine(), db::Intent::kRead);
-      services::OfficialBackupPackage package = services::OfficialBackupService(reader).create_package(store);
       auto cloud = services::store_cloud_client(reader, core::settings().nimbra_tikro_client_secret,
                                                 core::default_http_client());
+      reader.rollback();
+      // Its read transaction ends once the file is copied.
+      services::OfficialBackupPackage package = services::OfficialBackupService(reader).create_package(store);
       reader.close();
       const nlohmann::json answer = cloud.upload_official_backup(package);
       services::OfficialBackupService::prune_local_official_backups(package);
