@@ -57,8 +57,10 @@ TEST_F(LauncherRun, BringsUpTheServersOfTheRoleAndAStopSignalEndsAllThree) {
     auto api = health(api_port);
     ASSERT_TRUE(api.has_value());
     EXPECT_EQ((*api)["contract"], "tikro-brio-pos-2026-06-products-v2");
-    auto screen = health(screen_port);
-    ASSERT_TRUE(screen.has_value());
+    // In the setup role the launcher waits for the API server only: the
+    // screen gateway may still be starting.
+    std::optional<json> screen;
+    ASSERT_TRUE(eventually([&] { return (screen = health(screen_port)).has_value(); }));
     EXPECT_EQ((*screen)["screen"], "protected");
     const std::vector<pid_t> children = started_children(c.mode);
     ASSERT_EQ(children.size(), 2u) << launcher_log();
