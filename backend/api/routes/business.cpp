@@ -1,4 +1,5 @@
 // Routes under /api/business.
+#include "backend/api/routes/business_access.hpp"
 #include "backend/api/routes/routes.hpp"
 
 namespace tikro::api {
@@ -7,7 +8,7 @@ namespace tikro::api {
 const ErrorStatusTable kBusinessErrors{};
 
 void register_business_routes(Router& router) {
-  auto routes = router.group("/api/business", kBusinessErrors);
+  auto routes = business_group(router, kBusinessErrors);
   (void)routes;  // no endpoint yet
 }
 
