@@ -15,6 +15,8 @@ const CustomersScreen = lazyScreen(() => import('../customers/CustomersScreen').
 const StaffScreen = lazyScreen(() => import('../staff/StaffScreen').then((m) => m.StaffScreen));
 const SettingsScreen = lazyScreen(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
 const VenueScreen = lazyScreen(() => import('../venue/VenueScreen').then((m) => m.VenueScreen));
+const SalesScreen = lazyScreen(() => import('../refunds/SalesScreen').then((m) => m.SalesScreen));
+const CashCountScreen = lazyScreen(() => import('../cashcount/CashCountScreen').then((m) => m.CashCountScreen));
 
 interface Route { path: string; label: string; icon: string; admin?: boolean; later?: boolean }
 const ROUTES: Route[] = [
@@ -25,6 +27,8 @@ const ROUTES: Route[] = [
   { path: 'personal', label: 'Personal', icon: 'staff', admin: true },
   { path: 'ajustes', label: 'Ajustes', icon: 'gear', admin: true },
   { path: 'mesas', label: 'Mesas', icon: 'table' },
+  { path: 'ventas', label: 'Devoluciones', icon: 'receipt' },
+  { path: 'arqueo', label: 'Arqueo', icon: 'coins' },
   { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true, later: true },
 ];
 
@@ -94,6 +98,8 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
         {route.path === 'personal' && <StaffScreen />}
         {route.path === 'ajustes' && <SettingsScreen />}
         {route.path === 'mesas' && <VenueScreen />}
+        {route.path === 'ventas' && <SalesScreen />}
+        {route.path === 'arqueo' && <CashCountScreen />}
       </main>
     </div>
   );
