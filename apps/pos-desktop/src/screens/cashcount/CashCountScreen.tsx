@@ -70,15 +70,10 @@ export function CashCountScreen() {
       )}
       {!preview && !error && <p class="muted" aria-busy="true">Cargando…</p>}
       {preview && !preview.register && <Notice kind="info">{preview.note ?? 'No hay una caja abierta para hacer arqueo.'}</Notice>}
-      {last && (
-        <Notice kind={last.status === 'cuadrado' ? 'ok' : 'warn'}>
-          Arqueo de {last.user_name} registrado: contado <Money value={last.counted_cash} />, esperado <Money value={last.expected_cash} />, diferencia <Difference value={last.difference} />.
-        </Notice>
-      )}
       {preview?.register && (
         <div class="grid-2">
           <Expected preview={preview} />
-          <CountForm key={`${who}-${preview.register.id}`} preview={preview}
+          <CountForm key={`${who}-${preview.register.id}`} preview={preview} last={last}
             onRecorded={(r) => { setLast(r); void reloadPreview(); void reloadHistory(); }} />
         </div>
       )}
@@ -108,16 +103,24 @@ export function CashCountScreen() {
 }
 
 function Expected({ preview }: { preview: ReconciliationPreview }) {
+  const register = preview.register!;
+  // The register's base counts for the cashier who opened it; what is left of
+  // the expected cash is that cashier's manual cash in and out.
+  const base = register.user_id === preview.user_id ? parseDecimal(register.opening_amount) ?? ZERO : ZERO;
+  const figure = (text: string) => parseDecimal(text) ?? ZERO;
+  const manual = figure(preview.expected_cash) - base - figure(preview.sales_cash) + figure(preview.refunds_cash);
   return (
     <section class="card" aria-label="Efectivo esperado">
       <h2>{preview.user_name} · {preview.register!.name}</h2>
       <table class="data" style={{ boxShadow: 'none' }}>
         <tbody>
+          <tr><td>Base de la caja</td><td class="num"><Money value={base} /></td></tr>
           <tr><td>Ventas en efectivo</td><td class="num"><Money value={preview.sales_cash} /></td></tr>
           <tr><td>Ventas por transferencia</td><td class="num"><Money value={preview.sales_transfer} /></td></tr>
           <tr><td>Ventas a crédito</td><td class="num"><Money value={preview.sales_credit} /></td></tr>
           <tr><td>Ventas mixtas</td><td class="num"><Money value={preview.sales_mixed} /></td></tr>
           <tr><td>Devoluciones en efectivo</td><td class="num"><Money value={preview.refunds_cash} /></td></tr>
+          {manual !== ZERO && <tr><td>Ingresos menos salidas de efectivo</td><td class="num"><Money value={manual} /></td></tr>}
           <tr><td>Tiquetes</td><td class="num">{preview.tickets_count}</td></tr>
           <tr><td><strong>Efectivo esperado</strong></td><td class="num"><strong data-testid="count-expected"><Money value={preview.expected_cash} /></strong></td></tr>
         </tbody>
@@ -127,7 +130,7 @@ function Expected({ preview }: { preview: ReconciliationPreview }) {
   );
 }
 
-function CountForm({ preview, onRecorded }: { preview: ReconciliationPreview; onRecorded: (r: Reconciliation) => void }) {
+function CountForm({ preview, last, onRecorded }: { preview: ReconciliationPreview; last: Reconciliation | null; onRecorded: (r: Reconciliation) => void }) {
   const { user, storeId, currency } = useStore();
   const cop = currency.toUpperCase() === 'COP';
   const [counts, setCounts] = useState<Record<string, string>>({});
@@ -137,6 +140,7 @@ function CountForm({ preview, onRecorded }: { preview: ReconciliationPreview; on
   const [busy, setBusy] = useState(false);
   const { error, fields, setError, setFields, fail } = useFormErrors();
 
+  const touched = cop ? Object.values(counts).some((v) => v !== '') : typed.trim() !== '';
   const counted: Micro | null = cop
     ? DENOMINATIONS.reduce((sum, d) => sum + BigInt(d.value) * ONE * BigInt(Number(counts[d.key] || 0)), ZERO)
     : parseTypedAmount(typed || '0', currency);
@@ -163,8 +167,13 @@ function CountForm({ preview, onRecorded }: { preview: ReconciliationPreview; on
       {cop ? <Denominations counts={counts} onChange={setCounts} />
         : <Field label="Efectivo contado" name="counted_cash" inputMode="decimal" value={typed} onValue={setTyped} error={fields.counted_cash} autoFocus />}
       <p class="count-result">Contado <strong data-testid="count-counted">{formatMoney(counted ?? ZERO, currency)}</strong>
-        {counted !== null && <> · <Difference value={counted - expected} /></>}</p>
+        {counted !== null && touched && <> · <Difference value={counted - expected} /></>}</p>
       <Field label="Observaciones (opcional)" name="count_notes" value={notes} onValue={setNotes} />
+      {last && !touched && (
+        <Notice kind={last.status === 'cuadrado' ? 'ok' : 'warn'}>
+          Arqueo de {last.user_name} registrado: contado <Money value={last.counted_cash} />, esperado <Money value={last.expected_cash} />, diferencia <Difference value={last.difference} />.
+        </Notice>
+      )}
       <button type="submit" disabled={busy}>Registrar arqueo</button>
     </form>
   );

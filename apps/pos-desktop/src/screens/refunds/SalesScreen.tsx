@@ -43,15 +43,14 @@ export function SalesScreen() {
       {shown.length > 0 && (
         <div class="table-scroll">
           <table class="data" aria-label="Ventas">
-            <thead><tr><th>Venta</th><th class="wide-only">Fecha</th><th class="wide-only">Cajero</th><th>Productos</th><th class="num">Total</th><th /></tr></thead>
+            <thead><tr><th>Venta</th><th class="wide-only">Cajero</th><th>Productos</th><th class="num">Total</th><th /></tr></thead>
             <tbody>
               {shown.map((s) => {
                 const state = refundState(s);
                 const left = s.details.filter((d) => !d.refunded).length;
                 return (
                   <tr key={s.id}>
-                    <td class="code">{saleNumber(s.id)}<div class="muted small">{paymentLabel(s.payment_method)}</div></td>
-                    <td class="wide-only">{formatDateTime(s.created_at)}</td>
+                    <td class="code">{saleNumber(s.id)}<div class="muted small">{formatDateTime(s.created_at)} · {paymentLabel(s.payment_method)}</div></td>
                     <td class="wide-only">{s.user_name}</td>
                     <td>{s.details.map((d) => d.product_name).join(', ')}{state && <span class={`badge ${state.kind}`}>{state.text}</span>}</td>
                     <td class="num"><Money value={s.total} /></td>

@@ -18,7 +18,7 @@ export function PrinterState({ version }: { version: number }) {
   return (
     <p class="printer-state" role="status" data-testid="printer-state">
       <span class={`badge ${kind}`}>{asking ? 'Comprobando' : kind === 'ok' ? 'Lista' : kind === 'danger' ? 'Sin respuesta' : 'Sin impresora'}</span> {text}
-      {!asking && <button type="button" class="quiet" onClick={() => void check()}>Comprobar</button>}
+      {!asking && status?.kind !== 'none' && <button type="button" class="quiet" onClick={() => void check()}>Comprobar</button>}
     </p>
   );
 }

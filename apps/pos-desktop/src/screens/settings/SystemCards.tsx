@@ -86,7 +86,7 @@ export function UpdateCard() {
               <progress max={100} value={status.progress_percent} aria-label="Progreso de la actualización" />
             </div>
           )}
-          {status.error && <Notice kind="error">{status.error}</Notice>}
+          {status.error && <Notice kind="error">{errorText(status.error)}</Notice>}
           {status.requires_restart && <Notice kind="warn">Reinicia TIKRO Brio para terminar la actualización.</Notice>}
           {status.checked_at && <p class="muted small">Consultado el {formatDateTime(new Date(status.checked_at * 1000).toISOString())}</p>}
         </>

@@ -40,12 +40,12 @@ export function AddProductDialog({ account, onAdd, onClose }: {
 
   return (
     <Dialog title={`Agregar producto a ${account.table_name}`} onClose={onClose} wide>
-      <form onSubmit={(e) => { e.preventDefault(); if (found?.[0] && !busy) void add(found[0]); }}>
+      <form onSubmit={(e) => { e.preventDefault(); if (q.trim() && found?.[0] && !busy) void add(found[0]); }}>
         <Notice kind="error">{error}</Notice>
         <Notice kind="ok">{added}</Notice>
         <div class="row">
           <Field label="Buscar por nombre, SKU o código" name="venue_search" value={q} onValue={setQ} inputRef={search} autoFocus
-            hint="Enter agrega el primero de la lista" autoComplete="off" />
+            hint="Escribe y Enter agrega el primero de la lista" autoComplete="off" />
           <Field label="Cantidad" name="venue_quantity" inputMode="numeric" value={quantity} style={{ maxWidth: '110px' }}
             onValue={(v) => setQuantity(v.replace(/\D/g, ''))} />
         </div>
@@ -66,6 +66,7 @@ export function AddProductDialog({ account, onAdd, onClose }: {
         )}
         <div class="dialog-actions">
           <button type="button" class="secondary" onClick={onClose}>Listo <kbd>Esc</kbd></button>
+          <button type="submit" disabled={busy || !q.trim() || !found?.[0]}>Agregar {q.trim() && found?.[0] ? found[0].name : 'el primero'} <kbd>Enter</kbd></button>
         </div>
       </form>
     </Dialog>

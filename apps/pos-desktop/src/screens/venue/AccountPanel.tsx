@@ -43,7 +43,8 @@ export function AccountPanel({ table, account, readAt, now, tables, notice, onCh
     F7: () => setDialog('transfer'),
   });
 
-  const cancellable = account.lines.length === 0 && account.rounds.length === 0;
+  // The API cancels only an account with nothing to charge.
+  const cancellable = account.lines.length === 0 && account.rounds.length === 0 && service === ZERO;
   return (
     <section class="account card" aria-label={`Cuenta de ${table.name}`}>
       <div class="account-head">
