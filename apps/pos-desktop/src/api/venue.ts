@@ -44,3 +44,5 @@ export const createTables = (body: { kind: Exclude<TableKind, 'billiards'>; bill
 
 /** The refusal of a change made on an account that changed elsewhere. */
 export const REVISION_CHANGED = 'La cuenta cambio en otra ventana. Actualiza antes de continuar.';
+/** The refusal of a change made on an account closed elsewhere. */
+export const ACCOUNT_CLOSED = 'La cuenta ya esta cerrada.';

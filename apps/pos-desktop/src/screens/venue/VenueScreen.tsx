@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isAdmin, type ApiError } from '../../api/client';
 import {
-  REVISION_CHANGED, changeAccount, openAccount, venueOverview,
+  ACCOUNT_CLOSED, REVISION_CHANGED, changeAccount, openAccount, venueOverview,
   type AccountAction, type TableAccount, type VenueOverview, type VenueTable,
 } from '../../api/venue';
 import { Notice } from '../../components/Notice';
@@ -21,6 +21,7 @@ import './venue.css';
 export const FLOOR_REFRESH_MS = 10_000;
 
 const CONFLICT = 'La cuenta cambió en otra ventana. Esta es la cuenta actual: revísala y repite lo que ibas a hacer.';
+const CLOSED = 'Esa cuenta ya se cerró en otra ventana. La mesa se muestra como está ahora.';
 
 export interface FloorState { overview: VenueOverview; readAt: Record<number, number> }
 
@@ -84,10 +85,10 @@ export function VenueScreen() {
       showAccount(await changeAccount(account.id, account.revision, action));
     } catch (e) {
       const err = e as ApiError;
-      if (err.detail === REVISION_CHANGED) {
+      if (err.detail === REVISION_CHANGED || err.detail === ACCOUNT_CLOSED) {
         changes.current += 1;
         await load();
-        setNotice({ kind: 'warn', text: CONFLICT });
+        setNotice({ kind: 'warn', text: err.detail === ACCOUNT_CLOSED ? CLOSED : CONFLICT });
       } else {
         setNotice({ kind: 'error', text: err.text });
       }
@@ -127,6 +128,7 @@ export function VenueScreen() {
         </div>
       </div>
       <Notice kind="error">{loadError && (floor ? `${loadError} Se muestra la última lectura.` : loadError)}</Notice>
+      {notice && !chosen?.account && <Notice kind={notice.kind}>{notice.text}</Notice>}
       {!floor && !loadError && <p class="muted" aria-busy="true">Cargando mesas…</p>}
       {floor && tables.length === 0 && (
         <Notice kind="info">{isAdmin(user) ? 'Todavía no hay mesas: agrégalas con «Agregar mesas».' : 'Todavía no hay mesas. El administrador las agrega.'}</Notice>
