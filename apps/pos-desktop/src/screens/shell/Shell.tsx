@@ -6,7 +6,7 @@ import { connectionDown, isAdmin, onConnectionChange } from '../../api/client';
 import { Icon } from '../../components/Icon';
 import { useStore } from '../../state';
 import { CounterScreen } from '../counter/CounterScreen';
-import { lazyScreen } from './lazy';
+import { lazyScreen, prefetchScreens } from './lazy';
 
 // Only the counter is in the first paint; the others load when first opened.
 const RegisterScreen = lazyScreen(() => import('../register/RegisterScreen').then((m) => m.RegisterScreen));
@@ -43,6 +43,8 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
   const [path, setPath] = useState(currentPath());
   const [down, setDown] = useState(connectionDown());
   useEffect(() => onConnectionChange(setDown), []);
+  // The other screens arrive once the counter has painted and settled.
+  useEffect(() => { const timer = setTimeout(() => void prefetchScreens(), 1500); return () => clearTimeout(timer); }, []);
 
   useEffect(() => {
     const onHash = () => setPath(currentPath());
