@@ -47,7 +47,7 @@ export function SalesScreen() {
             <tbody>
               {shown.map((s) => {
                 const state = refundState(s);
-                const left = s.details.filter((d) => !d.refunded).length;
+                const left = s.status === 'refunded' ? 0 : s.details.filter((d) => !d.refunded).length;
                 return (
                   <tr key={s.id}>
                     <td class="code">{saleNumber(s.id)}<div class="muted small">{formatDateTime(s.created_at)} · {paymentLabel(s.payment_method)}</div></td>
