@@ -11,9 +11,11 @@ export function PrinterState({ version }: { version: number }) {
   const check = useLoad(() => { setAsking(true); return getPrinterStatus(); },
     (s) => { setStatus(s); setError(null); setAsking(false); },
     { onError: (text) => { setError(text); setAsking(false); }, deps: [version] });
+  // The API names the printer as "network host:port", "usb /dev/…" or "cups queue".
+  const name = (status?.printer ?? '').replace(/^network /, 'Impresora de red ').replace(/^usb /, 'Impresora USB ').replace(/^cups /, 'Cola ');
   const text = asking ? 'Comprobando la impresora…'
     : error ?? (!status || status.kind === 'none' ? 'Sin impresora configurada.'
-      : status.answered ? `${status.printer}: responde.` : `${status.printer}: ${status.reason ?? 'no responde.'}`);
+      : status.answered ? `${name}: responde.` : `${name}: ${status.reason ?? 'no responde.'}`);
   const kind = asking || !status || status.kind === 'none' ? '' : status.answered && !error ? 'ok' : 'danger';
   return (
     <p class="printer-state" role="status" data-testid="printer-state">
