@@ -29,3 +29,27 @@ export const addMovement = (body: { store_id: number; cash_register_id: number; 
 export const closeRegister = (id: number, body: { counted_total: string; base_leave_amount: string; counted_breakdown: CountEntry[] }) =>
   api<CashClosure>('POST', `/api/cash/${id}/close`, { body, idempotencyKey: newIdempotencyKey() });
 export const registerSummary = (id: number) => api<CashSummary>('GET', `/api/cash/${id}/summary`);
+
+// ---- The cashiers' counts (arqueos) on the open register -------------------
+
+export interface ReconciliationUser { id: number; full_name: string; username: string }
+export interface ReconciliationPreview {
+  register: CashRegister | null; user_id: number; user_name: string | null;
+  sales_cash: string; sales_transfer: string; sales_credit: string; sales_mixed: string; refunds_cash: string;
+  expected_cash: string; tickets_count: number; note: string | null;
+}
+export interface Reconciliation {
+  id: number; cash_register_id: number; user_id: number; performed_by_id: number;
+  expected_cash: string; counted_cash: string; difference: string; tickets_count: number; notes: string | null;
+  status: 'cuadrado' | 'diferencia'; created_at: string; user_name: string | null; performed_by_name: string | null;
+}
+
+export const reconciliationUsers = (store_id: number) =>
+  api<ReconciliationUser[]>('GET', '/api/cash/reconciliation-users', { query: { store_id } });
+export const reconciliationPreview = (store_id: number, user_id: number) =>
+  api<ReconciliationPreview>('GET', '/api/cash/reconciliation-preview', { query: { store_id, user_id } });
+export const reconciliations = (store_id: number) =>
+  api<Reconciliation[]>('GET', '/api/cash/reconciliations', { query: { store_id } });
+/** `idempotencyKey`: one per count being recorded, kept while it is sent again. */
+export const recordReconciliation = (body: { store_id: number; cash_register_id: number; user_id: number; performed_by_id: number; counted_cash: string; notes: string | null }, idempotencyKey: string) =>
+  api<Reconciliation>('POST', '/api/cash/reconciliations', { body, idempotencyKey });

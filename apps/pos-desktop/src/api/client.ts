@@ -161,6 +161,9 @@ export function newIdempotencyKey(): string {
 
 const RETRIES_WITH_KEY = 3;
 
+/** 401 answers that refuse an administrator's code given with a request. */
+const ADMIN_CODE_REFUSALS = new Set(['admin_2fa_invalid', 'credit_admin_authorization_required']);
+
 export async function api<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
   const started = Date.now();
   let keyedRetries = 0;
@@ -232,7 +235,8 @@ async function request<T>(method: string, path: string, options: RequestOptions)
   const error = new ApiError(response.status, code,
     typeof reason === 'string' && reason ? reason : errorText(code, response.status), {},
     Number.isFinite(retry) && retry > 0 ? retry : null);
-  if (response.status === 401 && auth && session) endSession(error.text);
+  // A refused administrator's code is about the code typed, not the session.
+  if (response.status === 401 && auth && session && !(code && ADMIN_CODE_REFUSALS.has(code))) endSession(error.text);
   throw error;
 }
 

@@ -38,3 +38,20 @@ export interface PrinterSettings {
 export const getPrinter = () => api<PrinterSettings>('GET', '/api/system/printer');
 export const putPrinter = (body: PrinterSettings) => api<PrinterSettings>('PUT', '/api/system/printer', { body });
 export const printTestPage = () => api<{ printed: boolean }>('POST', '/api/system/printer/test', { timeoutMs: 20000 });
+
+/** Whether the store's printer answers now: `reason` says why not. */
+export interface PrinterStatus { kind: PrinterKind; printer: string; answered: boolean; reason: string | null }
+export const getPrinterStatus = () => api<PrinterStatus>('GET', '/api/system/printer/status', { timeoutMs: 20000 });
+
+/** The answer of a system action: failures come as `ok` false with their message. */
+export interface SystemAction { ok: boolean; message: string; path: string | null }
+/** Packs, encrypts and uploads the store's database (store administrator). */
+export const backupDatabase = () => api<SystemAction>('POST', '/api/system/backup-database', { timeoutMs: 180000 });
+
+export interface UpdateStatus {
+  current_version: string; latest_version: string | null; update_available: boolean; mandatory: boolean;
+  title: string; message: string; checked_at: number | null; applying: boolean; stage: string;
+  progress_percent: number; downloaded_bytes: number; total_bytes: number; error: string | null; requires_restart: boolean;
+}
+export const getUpdateStatus = (force = false) =>
+  api<UpdateStatus>('GET', '/api/system/update-status', { query: { force: force || undefined }, timeoutMs: 30000 });

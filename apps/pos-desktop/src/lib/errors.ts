@@ -125,6 +125,13 @@ const TEXTS: Record<string, string> = {
   nimbra_api_not_configured: 'la dirección del servicio en la nube no está configurada',
   nimbra_tikro_client_secret_missing: 'falta la credencial de esta instalación',
   nimbra_tikro_client_secret_invalid: 'la credencial de esta instalación no es válida',
+  // Updates (the state the update check reports)
+  update_check_failed: 'No se pudo consultar si hay actualizaciones.',
+  update_check_temporarily_unavailable: 'La consulta de actualizaciones no está disponible por ahora. Intenta más tarde.',
+  update_manifest_not_configured: 'La dirección de las actualizaciones no está configurada.',
+  update_url_must_use_https: 'La dirección de las actualizaciones debe usar https.',
+  update_manifest_too_large: 'La lista de actualizaciones publicada es demasiado grande.',
+  update_version_invalid: 'La versión publicada no es válida.',
   // Screen-side failures
   network: 'Se perdió la conexión con el servicio de TIKRO Brio. Reconectando… Intenta de nuevo en un momento.',
   timeout: 'El servicio de TIKRO Brio tardó demasiado en responder.',
@@ -140,6 +147,7 @@ const PATTERNS: { match: RegExp; text: (m: RegExpMatchArray) => string }[] = [
   { match: /^Numero invalido: (.*)$/s, text: (m) => `Número que no se puede leer: «${m[1]}».` },
   { match: /^Numero ambiguo: (.*?)( \(.*\))?$/s, text: (m) => `Número ambiguo: «${m[1]}». Escríbelo sin separador de miles, o con dos decimales.` },
   { match: /^Fecha invalida: (.*)$/s, text: (m) => `Fecha que no se puede leer: «${m[1]}» (usa AAAA-MM-DD).` },
+  { match: /^update_manifest_\w+$/, text: () => 'La lista de actualizaciones publicada no es válida.' },
   { match: /^(\w+) \(fila (\d+)\)$/, text: (m) => `Fila ${m[2]} de la hoja: ${hasText(m[1]!) ? TEXTS[m[1]!]! : m[1]!} No se importó nada.` },
 ];
 

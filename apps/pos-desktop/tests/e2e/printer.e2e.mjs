@@ -27,13 +27,14 @@ function standInPrinter() {
         bytes = bytes.subarray(3);
       }
     });
-    socket.on('end', () => { jobs.push(bytes.toString('latin1')); socket.end(); });
+    // A connection that sends nothing past the paper query is a status check, not a job.
+    socket.on('end', () => { if (bytes.length > 0) jobs.push(bytes.toString('latin1')); socket.end(); });
     socket.on('close', () => sockets.delete(socket));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     port: server.address().port,
     jobs,
-    stop: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(() => r()); }),
+    stop: () => new Promise((r) => { for (const s of sockets) s.destroy(); if (server.listening) server.close(() => r()); else r(); }),
   })));
 }
 
@@ -42,13 +43,15 @@ before(async () => {
   ({ servers, page } = day);
 });
 
-after(async () => { await day?.stop(); });
+let printer;
+// A failed step must not leave the stand-in listening (the run would never end).
+after(async () => { await printer?.stop(); await day?.stop(); });
 
 const step = stepper(() => page, 'printer-failed-step');
 const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
 
 test('receipts print on the thermal printer', async (t) => {
-  const printer = await standInPrinter();
+  printer = await standInPrinter();
   let saleNumber;
 
   await step(t, 'the printer is set up in Ajustes and prints its test page', async () => {
@@ -66,6 +69,9 @@ test('receipts print on the thermal printer', async (t) => {
     assert.equal(saved.kind, 'network');
     assert.equal(saved.port, printer.port);
     assert.equal(saved.print_after_sale, true);
+    // Saved, the card asks the printer whether it answers.
+    await card.getByTestId('printer-state').filter({ hasText: `Impresora de red 127.0.0.1:${printer.port}: responde.` }).waitFor();
+    assert.equal(printer.jobs.length, 1, 'asking the state prints nothing');
     await card.scrollIntoViewIfNeeded();
     await shot(page, '1024x600-settings-printer');
   });
@@ -109,6 +115,8 @@ test('receipts print on the thermal printer', async (t) => {
     await nav('Ajustes').click();
     const card = page.getByRole('form', { name: 'Impresora' });
     await card.getByLabel('Tipo de impresora').waitFor();
+    // The printer is off now: the card says so.
+    await card.getByTestId('printer-state').filter({ hasText: 'Sin respuesta' }).waitFor({ timeout: 20000 });
     await card.scrollIntoViewIfNeeded();
     await shot(page, '360-settings-printer');
     await page.setViewportSize({ width: 1024, height: 600 });

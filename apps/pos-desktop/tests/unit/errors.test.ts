@@ -55,3 +55,13 @@ describe('refusals in Spanish', () => {
     });
   });
 });
+
+describe('the update state reads in Spanish', () => {
+  it.each([
+    ['update_url_must_use_https', 'La dirección de las actualizaciones debe usar https.'],
+    ['update_manifest_installer_path_invalid', 'La lista de actualizaciones publicada no es válida.'],
+    ['update_manifest_not_configured', 'La dirección de las actualizaciones no está configurada.'],
+  ])('%s', (code, text) => {
+    expect(errorText(code)).toBe(text);
+  });
+});

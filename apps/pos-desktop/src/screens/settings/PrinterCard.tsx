@@ -7,12 +7,14 @@ import { getPrinter, printTestPage, putPrinter, type PrinterKind, type PrinterSe
 import { Check, Field, SelectField } from '../../components/Field';
 import { Notice } from '../../components/Notice';
 import { useLoad } from '../../components/useLoad';
+import { PrinterState } from './PrinterState';
 
 export function PrinterCard() {
   const [printer, setPrinter] = useState<PrinterSettings | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [version, setVersion] = useState(0);  // the state is asked again after each save
 
   useLoad(getPrinter, setPrinter, { onError: setError });
   if (!printer) return error ? <div class="card"><h2>Impresora de comprobantes</h2><Notice kind="error">{error}</Notice></div> : null;
@@ -22,12 +24,13 @@ export function PrinterCard() {
     setBusy(true); setError(null); setDone(null);
     try { setDone(await action()); } catch (e) { setError((e as ApiError).text); } finally { setBusy(false); }
   };
-  const save = async () => { setPrinter(await putPrinter(printer)); return 'Impresora: guardado.'; };
+  const save = async () => { setPrinter(await putPrinter(printer)); setVersion((v) => v + 1); return 'Impresora: guardado.'; };
   const test = async () => { await save(); await printTestPage(); return 'Página de prueba impresa.'; };
 
   return (
     <form class="card" aria-label="Impresora" onSubmit={(e) => { e.preventDefault(); void run(save)(); }}>
       <h2>Impresora de comprobantes</h2>
+      <PrinterState version={version} />
       <Notice kind="error">{error}</Notice>
       <Notice kind="ok">{done}</Notice>
       <SelectField label="Tipo de impresora" name="printer_kind" value={printer.kind} onValue={(v) => set('kind')(v as PrinterKind)}>

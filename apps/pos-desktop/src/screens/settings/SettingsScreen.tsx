@@ -1,6 +1,6 @@
 // Store settings for the administrator: currency, business mode, how the
 // counter charges IVA, selling without an open register, the credit limit
-// the receipt's texts and the receipt printer.
+// the receipt's texts, the receipt printer, the backup and the updates.
 import { useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
 import {
@@ -15,6 +15,7 @@ import { formatMoney, parseTypedAmount, percentToRate, rateToPercent } from '../
 import { STORE_CURRENCIES } from '../../lib/money';
 import { setStore } from '../../state';
 import { PrinterCard } from './PrinterCard';
+import { BackupCard, UpdateCard } from './SystemCards';
 import { TaxChoice } from './TaxChoice';
 
 export function SettingsScreen() {
@@ -121,6 +122,8 @@ export function SettingsScreen() {
           </form>
         )}
         {loaded && <PrinterCard />}
+        {loaded && <BackupCard />}
+        {loaded && <UpdateCard />}
       </div>
     </div>
   );

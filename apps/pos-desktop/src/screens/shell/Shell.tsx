@@ -1,16 +1,22 @@
 // The frame of the working screens: navigation by role, keyboard shortcuts
-// between screens (Alt+1…), and sign-out. Venue tables and the dashboard
-// come in a later release and are shown as such.
+// between screens (Alt+1…), and sign-out. The dashboard comes in a later
+// release and is shown as such.
 import { useEffect, useState } from 'preact/hooks';
 import { connectionDown, isAdmin, onConnectionChange } from '../../api/client';
 import { Icon } from '../../components/Icon';
 import { useStore } from '../../state';
 import { CounterScreen } from '../counter/CounterScreen';
-import { RegisterScreen } from '../register/RegisterScreen';
-import { CatalogueScreen } from '../catalogue/CatalogueScreen';
-import { CustomersScreen } from '../customers/CustomersScreen';
-import { StaffScreen } from '../staff/StaffScreen';
-import { SettingsScreen } from '../settings/SettingsScreen';
+import { lazyScreen, prefetchScreens } from './lazy';
+
+// Only the counter is in the first paint; the others load when first opened.
+const RegisterScreen = lazyScreen(() => import('../register/RegisterScreen').then((m) => m.RegisterScreen));
+const CatalogueScreen = lazyScreen(() => import('../catalogue/CatalogueScreen').then((m) => m.CatalogueScreen));
+const CustomersScreen = lazyScreen(() => import('../customers/CustomersScreen').then((m) => m.CustomersScreen));
+const StaffScreen = lazyScreen(() => import('../staff/StaffScreen').then((m) => m.StaffScreen));
+const SettingsScreen = lazyScreen(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
+const VenueScreen = lazyScreen(() => import('../venue/VenueScreen').then((m) => m.VenueScreen));
+const SalesScreen = lazyScreen(() => import('../refunds/SalesScreen').then((m) => m.SalesScreen));
+const CashCountScreen = lazyScreen(() => import('../cashcount/CashCountScreen').then((m) => m.CashCountScreen));
 
 interface Route { path: string; label: string; icon: string; admin?: boolean; later?: boolean }
 const ROUTES: Route[] = [
@@ -20,7 +26,9 @@ const ROUTES: Route[] = [
   { path: 'clientes', label: 'Clientes', icon: 'people' },
   { path: 'personal', label: 'Personal', icon: 'staff', admin: true },
   { path: 'ajustes', label: 'Ajustes', icon: 'gear', admin: true },
-  { path: 'mesas', label: 'Mesas', icon: 'table', later: true },
+  { path: 'mesas', label: 'Mesas', icon: 'table' },
+  { path: 'ventas', label: 'Devoluciones', icon: 'receipt' },
+  { path: 'arqueo', label: 'Arqueo', icon: 'coins' },
   { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true, later: true },
 ];
 
@@ -35,6 +43,8 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
   const [path, setPath] = useState(currentPath());
   const [down, setDown] = useState(connectionDown());
   useEffect(() => onConnectionChange(setDown), []);
+  // The other screens arrive once the counter has painted and settled.
+  useEffect(() => { const timer = setTimeout(() => void prefetchScreens(), 1500); return () => clearTimeout(timer); }, []);
 
   useEffect(() => {
     const onHash = () => setPath(currentPath());
@@ -89,6 +99,9 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
         {route.path === 'clientes' && <CustomersScreen />}
         {route.path === 'personal' && <StaffScreen />}
         {route.path === 'ajustes' && <SettingsScreen />}
+        {route.path === 'mesas' && <VenueScreen />}
+        {route.path === 'ventas' && <SalesScreen />}
+        {route.path === 'arqueo' && <CashCountScreen />}
       </main>
     </div>
   );
