@@ -235,7 +235,9 @@ Sale SalesService::create_sale_uncommitted(const SaleActor& actor, const SaleCre
   }
   const auto products = load_products(session_, data.items, facts);
   const PricedBasket priced = price_basket(data, facts);
-  const SalePayment payment = check_payment(data, priced.total, settings.store_currency());
+  // The store's currency matters only to a breakdown of notes and coins.
+  const SalePayment payment =
+      check_payment(data, priced.total, data.cash_breakdown.empty() ? std::string() : settings.store_currency());
   const bool credit = payment.method == "credit";
 
   // The customer of any sale must exist; a credit sale needs one, a date,
