@@ -27,7 +27,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/database/session.hpp"
 #include "backend/security/tokens.hpp"
-#include "backend/services/inventory_csv.hpp"
+#include "backend/services/inventory_csv_import.hpp"
 #include "bench/bench_store.hpp"
 
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   {
     db::Session s(engine, db::Intent::kRead);
     const auto start = Clock::now();
-    const std::string text = services::InventoryCsvService(s).export_text(store);
+    const std::string text = services::InventoryCsvExportService(s).export_text(store);
     std::printf("export text alone (no HTTP, no file): %.0f ms, %zu bytes\n", ms_since(start), text.size());
   }
   server.stop();

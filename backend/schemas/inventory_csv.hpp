@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/schemas/validation.hpp"
-#include "backend/services/inventory_csv.hpp"
+#include "backend/services/inventory_csv_import.hpp"
 
 namespace tikro::schemas {
 

@@ -40,6 +40,8 @@ const RecordSchema kSaleCreate{
         string_field("payment_method").optional("cash"),
         decimal_field("tax_rate").ge("0").le("1").decimal_places(4).nullable().optional(),
         date_field("credit_due_date").nullable().optional(),
+        // Read and ignored: only an administrator's verified code authorises
+        // credit, and the engine decides the customer's discount itself.
         bool_field("allow_credit_override").optional(false),
         sale_money_field("cash_received").optional("0"),
         sale_money_field("transfer_received").optional("0"),
@@ -60,15 +62,13 @@ const RecordSchema kSaleHistoryQuery{"SaleHistoryQuery",
 
 services::SaleCreate sale_create(const Record& record) {
   services::SaleCreate data;
-  data.store_id = record.integer("store_id");
+  // The store is the caller's; store_id is read for the record's shape only.
   data.user_id = record.integer("user_id");
   data.customer_id = record.optional_integer("customer_id");
   data.cash_register_id = record.optional_integer("cash_register_id");
   data.payment_method = record.string("payment_method");
-  if (data.payment_method == "card") data.payment_method = "transfer";
   data.tax_rate = record.optional_decimal("tax_rate");
   if (!record.is_null("credit_due_date")) data.credit_due_date = record_date(record, "credit_due_date");
-  data.allow_credit_override = record.boolean("allow_credit_override");
   data.cash_received = record.decimal("cash_received");
   data.transfer_received = record.decimal("transfer_received");
   data.cash_tendered = record.optional_decimal("cash_tendered");
@@ -77,7 +77,6 @@ services::SaleCreate sale_create(const Record& record) {
       data.cash_breakdown.push_back({entry.string("type"), entry.integer("value"), entry.integer("quantity")});
     }
   }
-  data.customer_discount_applied = record.boolean("customer_discount_applied");
   data.general_discount = record.decimal("general_discount");
   data.discount_reason = record.optional_string("discount_reason");
   data.admin_code = record.optional_string("admin_code");

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <map>
 
-#include <nlohmann/json.hpp>
-
 #include "backend/core/ascii.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/core/error.hpp"
 #include "backend/core/money.hpp"
 #include "backend/core/utf8.hpp"
 #include "backend/database/batch.hpp"
+#include "backend/services/auth_service.hpp"
 #include "backend/services/customer_service.hpp"
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/stock_rules.hpp"
@@ -22,12 +21,7 @@ namespace {
 
 using core::refuse;
 
-const core::Decimal kZeroMoney(0, 2);
 constexpr std::size_t kFreeSaleNameLength = 180;
-
-core::Decimal cents(const core::Decimal& value) { return core::round_half_away_from_zero(value, core::kMoneyScale); }
-
-std::string upper(std::string_view text) { return core::ascii_upper(text); }
 
 // A version 4 UUID in its canonical text form.
 std::string new_uuid4() {
@@ -46,45 +40,60 @@ std::string free_line_name(const std::optional<std::string>& manual_name) {
 }
 
 bool unit_allows(std::string_view product_unit, std::string_view sale_unit) {
-  const std::string product = upper(product_unit);
-  const std::string sold = upper(sale_unit);
+  const std::string product = core::ascii_upper(product_unit);
+  const std::string sold = core::ascii_upper(sale_unit);
   if (product == "UND") return sold == "UND";
   if (product == "KG" || product == "GR") return sold == "KG" || sold == "GR";
   if (product == "LT" || product == "ML") return sold == "LT" || sold == "ML";
   return false;
 }
 
-bool is_denomination(std::string_view type, std::int64_t value) {
-  static const std::set<std::int64_t> kBills{2000, 5000, 10000, 20000, 50000, 100000};
-  static const std::set<std::int64_t> kCoins{50, 100, 200, 500, 1000};
-  if (type == "bill") return kBills.count(value) > 0;
-  if (type == "coin") return kCoins.count(value) > 0;
-  return false;
-}
-
-struct ProductFacts {
-  std::string name;
-  bool is_bulk = false;
-  StockProduct stock;  // id, unit and lot control, for taking stock
-};
-
-// The products the items name, in one query.
-std::map<std::int64_t, ProductFacts> load_products(db::Session& session, const std::vector<SaleItemCreate>& items) {
+// The products the items name, in one query: their stock facts for taking
+// stock, and what pricing needs.
+std::map<std::int64_t, StockProduct> load_products(db::Session& session, const std::vector<SaleItemCreate>& items,
+                                                   PricingFacts& facts) {
   std::set<std::int64_t> ids;
   for (const auto& item : items) {
     if (item.product_id) ids.insert(*item.product_id);
   }
-  std::map<std::int64_t, ProductFacts> out;
+  std::map<std::int64_t, StockProduct> out;
   if (ids.empty()) return out;
   const std::vector<db::Param> keys(ids.begin(), ids.end());
-  for (const db::Row& row :
-       db::query_in(session, "SELECT id, name, unit, is_bulk, controls_expiration FROM products WHERE id IN (", ")",
-                    {}, keys)) {
+  for (const db::Row& row : db::query_in(session,
+                                         "SELECT id, unit, is_bulk, controls_expiration, discount_type, discount_value,"
+                                         " discount_reason, discount_starts_at, discount_ends_at"
+                                         " FROM products WHERE id IN (",
+                                         ")", {}, keys)) {
     const std::int64_t id = row.get_int("id");
-    out[id] = {row.get_text("name"), row.get_bool("is_bulk"),
-               {id, row.get_text("unit"), row.get_bool("controls_expiration")}};
+    out[id] = {id, row.get_text("unit"), row.get_bool("controls_expiration")};
+    facts.products[id] = {row.get_text("unit"), row.get_bool("is_bulk"),
+                          {row.optional_text("discount_type"), row.get_decimal("discount_value", 2),
+                           row.optional_text("discount_reason"), row.optional_date("discount_starts_at"),
+                           row.optional_date("discount_ends_at")}};
   }
   return out;
+}
+
+// The customer's own discount, with their purchases in the store since the
+// local midnight of the first of this month (the count the customer list
+// shows the counter). Nothing for a customer the store does not have.
+std::optional<CustomerDiscount> load_customer_discount(db::Session& session, std::int64_t customer_id,
+                                                       std::int64_t store_id, core::Date today) {
+  auto row = session.query_one(
+      "SELECT has_discount, discount_percentage, discount_reason, discount_starts_at, discount_ends_at,"
+      " discount_min_monthly_sales FROM customers WHERE id = ? AND (store_id = ? OR store_id IS NULL)",
+      {customer_id, store_id});
+  if (!row) return std::nullopt;
+  CustomerDiscount terms{row->get_bool("has_discount"),         row->get_decimal("discount_percentage", 2),
+                         row->optional_text("discount_reason"), row->optional_date("discount_starts_at"),
+                         row->optional_date("discount_ends_at"), row->get_int("discount_min_monthly_sales")};
+  if (terms.has_discount && terms.min_monthly_sales > 0) {
+    const core::Date first_of_month{today.year(), today.month(), std::chrono::day{1}};
+    terms.monthly_sales_count = *session.scalar_int(
+        "SELECT COUNT(*) FROM sales WHERE customer_id = ? AND store_id = ? AND created_at >= ?",
+        {customer_id, store_id, core::local_midnight_utc(first_of_month)});
+  }
+  return terms;
 }
 
 // The shared product of free lines, created on first use. Two first free
@@ -180,15 +189,6 @@ std::string filter_clause(const SaleFilter& filter, db::Params& params) {
 
 }  // namespace
 
-core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity, std::string_view unit) {
-  const std::string normalized = core::ascii_lower(core::strip_whitespace(unit));
-  core::Decimal stock = quantity;
-  if (normalized == "g" || normalized == "gr" || normalized == "ml") {
-    stock = quantity.divide(core::Decimal::from_int(1000), kQuantityScale + 3, core::Rounding::HalfUp);
-  }
-  return core::round_half_away_from_zero(stock, kQuantityScale);
-}
-
 std::string sale_discount_rule_key(std::int64_t store_id) { return "sale_discount_rule_" + std::to_string(store_id); }
 
 std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sale_discount(
@@ -197,183 +197,87 @@ std::pair<core::Decimal, std::optional<std::string>> SalesService::automatic_sal
                                     customer_discount_applied, core::local_today());
 }
 
-std::pair<core::Decimal, std::optional<std::string>> automatic_discount_of_rule(
-    const std::optional<std::string>& text, const core::Decimal& eligible, bool customer_discount_applied,
-    core::Date today_date) {
-  const std::pair<core::Decimal, std::optional<std::string>> none{kZeroMoney, std::nullopt};
-  if (!text) return none;
-  nlohmann::json rule = nlohmann::json::parse(*text, nullptr, false);
-  if (rule.is_discarded() || !rule.is_object()) return none;
-  auto number = [&](const char* key) -> std::optional<core::Decimal> {
-    auto it = rule.find(key);
-    if (it == rule.end() || it->is_null()) return core::Decimal::from_int(0);
-    if (it->is_number_integer()) return core::Decimal::from_int(it->get<std::int64_t>());
-    if (it->is_number()) return core::Decimal::from_double(it->get<double>());
-    if (it->is_string()) return core::Decimal::parse(core::strip_whitespace(it->get<std::string>()));
-    return std::nullopt;
-  };
-  auto text_of = [&](const char* key) -> std::string {
-    auto it = rule.find(key);
-    return it != rule.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const auto minimum = number("minimum_total");
-  const auto value = number("discount_value");
-  if (!minimum || !value) return none;
-  if (minimum->sign() <= 0 || eligible < *minimum || value->sign() <= 0) return none;
-  if (customer_discount_applied) {
-    auto it = rule.find("allow_multiple_discounts");
-    const bool allow_multiple = it == rule.end() || it->is_null() || !it->is_boolean() || it->get<bool>();
-    if (!allow_multiple) return none;
+void SaleActor::authorize_credit(db::Session& session, const std::optional<std::string>& admin_code) {
+  const std::string code = admin_code.value_or("");
+  try {
+    verify_store_admin_code(session, store_id_, code, user_id_);
+  } catch (const core::ServiceError& error) {
+    // No code sent: the authorisation is missing, 401 once an administrator
+    // could give one (the throttle's refusal stays as it is).
+    if (!code.empty() || error.hint().status != 0) throw;
+    refuse(kCreditAdminAuthorizationRequired, {.status = error.code() == kAdmin2faInvalid ? 401 : 403});
   }
-  const std::string today = core::format_date(today_date);
-  const std::string starts = text_of("starts_at");
-  const std::string ends = text_of("ends_at");
-  if (!starts.empty() && today < starts) return none;
-  if (!ends.empty() && today > ends) return none;
-  core::Decimal discount =
-      text_of("discount_type") == "percentage"
-          ? (eligible * *value)
-                .divide(core::Decimal::from_int(100), eligible.scale() + value->scale() + 2, core::Rounding::HalfEven)
-          : *value;
-  discount = core::round_half_even(std::min(discount, eligible), core::kMoneyScale);
-  std::string reason = core::strip_whitespace(text_of("reason"));
-  if (reason.empty()) reason = std::string(kDefaultDiscountReason);
-  return {discount, reason};
+  credit_authorized_ = true;
 }
 
-Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std::int64_t>& service_product_ids,
-                               const core::Decimal& money_quantum,
-                               const std::set<std::size_t>& preconsumed_item_indices) {
-  auto money = [&](const core::Decimal& value) { return value.quantize(money_quantum, core::Rounding::HalfUp); };
-  if (data.payment_method == "card") data.payment_method = "transfer";
+Sale SalesService::create_sale(SaleActor actor, const SaleCreate& data) {
+  if (sale_payment_method(data.payment_method) == "credit") actor.authorize_credit(session_, data.admin_code);
+  Sale sale = create_sale_uncommitted(actor, data);
+  session_.commit();
+  return sale;
+}
 
-  // 1-3: the items.
-  if (data.items.empty()) refuse(kEmptySale);
+Sale SalesService::create_sale_uncommitted(const SaleActor& actor, const SaleCreate& data,
+                                           const SaleOptions& options) {
+  const std::int64_t store_id = actor.store_id();
   SystemSettingsService settings(session_);
-  const bool venue_mode = settings.business_mode(data.store_id) == kBilliardsMode;
-  const auto products = load_products(session_, data.items);
-  std::vector<core::Decimal> stock_quantities;
-  std::vector<std::string> units;
-  core::Decimal subtotal_sum;
-  core::Decimal line_discount_sum;
-  bool discount_over_price = false;
-  for (SaleItemCreate& item : data.items) {
-    const ProductFacts* product = nullptr;
-    if (item.product_id) {
-      auto it = products.find(*item.product_id);
-      if (it == products.end()) refuse(kProductNotFoundCode);
-      product = &it->second;
+  PricingFacts facts;
+  facts.today = core::local_today();
+  facts.money_quantum = options.money_quantum;
+  facts.promotions = options.promotions;
+  if (!data.items.empty()) {
+    facts.venue_mode = settings.business_mode(store_id) == kBilliardsMode;
+    facts.discount_rule = settings.get(sale_discount_rule_key(store_id));
+    facts.tax_rate = data.tax_rate ? *data.tax_rate : settings.sale_tax().effective_rate();
+    if (options.promotions && data.customer_id) {
+      facts.customer = load_customer_discount(session_, *data.customer_id, store_id, facts.today);
     }
-    const std::string unit = item.sale_unit ? *item.sale_unit : product ? product->stock.unit : std::string(kUnitProduct);
-    if (venue_mode) {
-      const std::string product_unit = product ? product->stock.unit : std::string(kUnitProduct);
-      if (unit != kUnitProduct || product_unit != kUnitProduct || (product && product->is_bulk) ||
-          !item.quantity.is_integer()) {
-        refuse(kVenueWholeUnitsOnly);
-      }
-    }
-    item.unit_price = money(item.unit_price);
-    item.discount_total = money(item.discount_total);
-    const core::Decimal stock_quantity = sale_quantity_to_inventory_quantity(item.quantity, unit);
-    const core::Decimal line_amount = stock_quantity * item.unit_price;
-    subtotal_sum += line_amount;
-    line_discount_sum += item.discount_total;
-    if (item.discount_total > line_amount) discount_over_price = true;
-    stock_quantities.push_back(stock_quantity);
-    units.push_back(unit);
   }
-  // 4-9: amounts.
-  const core::Decimal subtotal = money(subtotal_sum);
-  const core::Decimal line_discounts = cents(line_discount_sum);
-  if (discount_over_price) refuse(kDiscountExceedsPrice);
-  const core::Decimal eligible = subtotal - line_discounts;
-  const auto [automatic, rule_reason] =
-      automatic_sale_discount(data.store_id, eligible, data.customer_discount_applied);
-  const core::Decimal general_discount = automatic.sign() > 0 ? money(automatic) : money(data.general_discount);
-  if (general_discount > eligible) refuse(kDiscountExceedsTotal);
-  const core::Decimal discount_total = cents(line_discounts + general_discount);
-  const std::string typed_reason = data.discount_reason ? core::strip_whitespace(*data.discount_reason) : "";
-  if (discount_total.sign() > 0 && !rule_reason && typed_reason.empty()) refuse(kDiscountReasonRequired);
-  const core::Decimal tax_rate = data.tax_rate ? *data.tax_rate : settings.sale_tax().effective_rate();
-  const core::Decimal tax = money(subtotal * tax_rate);
-  const core::Decimal total = money(subtotal + tax - discount_total);
+  const auto products = load_products(session_, data.items, facts);
+  const PricedBasket priced = price_basket(data, facts);
+  // The store's currency matters only to a breakdown of notes and coins.
+  const SalePayment payment =
+      check_payment(data, priced.total, data.cash_breakdown.empty() ? std::string() : settings.store_currency());
+  const bool credit = payment.method == "credit";
 
-  // 10: payment split.
-  const std::string& method = data.payment_method;
-  core::Decimal cash_part = kZeroMoney;
-  core::Decimal transfer_part = kZeroMoney;
-  if (method == "cash") {
-    cash_part = total;
-  } else if (method == "transfer") {
-    transfer_part = total;
-  } else if (method == "mixed") {
-    cash_part = cents(data.cash_received);
-    transfer_part = cents(data.transfer_received);
-    if (cash_part.sign() <= 0 || transfer_part.sign() <= 0) refuse(kMixedPaymentPartsRequired);
-    if (cents(cash_part + transfer_part) != total) refuse(kMixedPaymentTotalMismatch);
-  } else if (method != "credit") {
-    refuse(kPaymentMethodInvalid);
-  }
-
-  // 11: cash tender.
-  const core::Decimal tendered = data.cash_tendered ? cents(*data.cash_tendered) : cash_part;
-  if (method != "cash" && method != "mixed" && (!tendered.is_zero() || !data.cash_breakdown.empty())) {
-    refuse(kCashNotExpected);
-  }
-  if (tendered < cash_part) refuse(kInsufficientCashReceived);
-  std::optional<std::string> breakdown_text;
-  if (!data.cash_breakdown.empty()) {
-    if (upper(settings.store_currency()) != "COP") refuse(kCashBreakdownRequiresCop);
-    std::set<std::pair<std::string, std::int64_t>> seen;
-    core::Decimal handed;
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : data.cash_breakdown) {
-      if (!is_denomination(entry.type, entry.value) || !seen.insert({entry.type, entry.value}).second) {
-        refuse(kInvalidCashDenomination);
-      }
-      handed += core::Decimal::from_int(entry.value) * core::Decimal::from_int(entry.quantity);
-      list.push_back({{"type", entry.type}, {"value", entry.value}, {"quantity", entry.quantity}});
-    }
-    if (handed != tendered) refuse(kCashBreakdownMismatch);
-    breakdown_text = list.dump();
-  }
-  const core::Decimal change = cents(tendered - cash_part);
-
-  // 12: credit; the customer of any sale must exist.
+  // The customer of any sale must exist; a credit sale needs one, a date,
+  // and a customer in good standing unless an administrator authorised it.
   std::optional<CustomerCredit> customer;
-  if (method == "credit") {
+  if (credit) {
     if (!data.customer_id) refuse(kCreditCustomerRequired);
     if (!data.credit_due_date) refuse(kCreditDueDateRequired);
   }
   if (data.customer_id) {
-    customer = load_customer_credit(session_, *data.customer_id, data.store_id);
+    customer = load_customer_credit(session_, *data.customer_id, store_id);
     if (!customer) refuse(kCustomerNotFound);
   }
-  if (method == "credit") {
-    if (customer_overdue(customer->balance, customer->due_date) && !data.allow_credit_override) {
-      refuse(kCreditCustomerOverdue);
-    }
-    const auto limit = core::Decimal::parse(core::strip_whitespace(settings.credit_max_debt()));
-    if (limit && limit->sign() > 0 && customer->balance + total > *limit && !data.allow_credit_override) {
-      refuse(kCreditLimitExceeded);
-    }
+  if (credit) {
+    check_credit(customer->balance, customer->due_date, priced.total, settings.credit_max_debt(),
+                 actor.credit_authorized());
   }
   // The register must be an open register of the sale's store. Closing sums
   // the register's cash under the store lock; taking it here first keeps a
   // sale from landing on a register whose closing has already summed it.
   if (data.cash_register_id) {
-    session_.lock_store(data.store_id);
+    session_.lock_store(store_id);
     auto status = session_.scalar_text("SELECT status FROM cash_registers WHERE id = ? AND store_id = ?",
-                                       {*data.cash_register_id, data.store_id});
+                                       {*data.cash_register_id, store_id});
     if (!status || *status != "open") refuse(kCashRegisterNotOpen);
   }
+  // An administrator may record the sale in the name of another seller of
+  // the store; everyone else sells as themselves.
+  std::int64_t seller = actor.user_id();
+  if (actor.is_admin() && data.user_id && *data.user_id != seller) {
+    if (!session_.scalar_int("SELECT id FROM users WHERE id = ? AND store_id = ?", {*data.user_id, store_id})) {
+      refuse(kSaleSellerNotFound);
+    }
+    seller = *data.user_id;
+  }
 
-  // 13-17: the writes, undone together on any failure.
+  // The writes, undone together on any failure.
   db::Savepoint savepoint = session_.savepoint();
   const core::UtcTime now = core::utc_now();
-  const bool credit = method == "credit";
   const std::string local_uuid = new_uuid4();
-  const std::optional<std::string> stored_reason = rule_reason ? rule_reason : data.discount_reason;
   const std::int64_t sale_id = *session_.scalar_int(
       R"sql(
       INSERT INTO sales (local_uuid, store_id, user_id, customer_id, cash_register_id, subtotal, discount_total,
@@ -382,28 +286,28 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
                          electronic_invoice_status, sync_status, created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'not_required', 'pending', ?, ?)
       RETURNING id)sql",
-      {local_uuid, data.store_id, data.user_id, data.customer_id, data.cash_register_id, subtotal, discount_total,
-       stored_reason, tax, total, credit ? data.credit_due_date : std::nullopt, credit ? total : kZeroMoney, method,
-       cash_part, transfer_part, tendered, change, breakdown_text, now, now});
+      {local_uuid, store_id, seller, data.customer_id, data.cash_register_id, priced.subtotal, priced.discount_total,
+       priced.discount_reason, priced.tax_total, priced.total, credit ? data.credit_due_date : std::nullopt,
+       credit ? priced.total : kSaleZero, payment.method, payment.cash_part, payment.transfer_part, payment.tendered,
+       payment.change, payment.breakdown, now, now});
 
   InventoryService inventory(session_);
   std::optional<std::int64_t> free_product;
   for (std::size_t index = 0; index < data.items.size(); ++index) {
     const SaleItemCreate& item = data.items[index];
+    const PricedLine& line = priced.lines[index];
     std::int64_t product_id = 0;
     std::optional<std::string> item_name;
-    std::string stored_unit = units[index];
     if (item.product_id) {
       product_id = *item.product_id;
-      const ProductFacts& product = products.at(product_id);
-      stored_unit = item.sale_unit ? *item.sale_unit : product.stock.unit;
+      const StockProduct& product = products.at(product_id);
       const bool takes_stock =
-          !service_product_ids.count(product_id) && !preconsumed_item_indices.count(index);
+          !options.service_product_ids.count(product_id) && !options.preconsumed_item_indices.count(index);
       if (takes_stock) {
-        if (!unit_allows(product.stock.unit, stored_unit)) refuse(kSaleUnitIncompatible);
-        validate_stock_quantity(item.quantity, product.stock.unit);
-        if (stock_quantities[index].sign() <= 0) refuse(kInvalidStockQuantity);
-        inventory.consume(product.stock, data.store_id, stock_quantities[index], sale_id);
+        if (!unit_allows(product.unit, line.unit)) refuse(kSaleUnitIncompatible);
+        validate_stock_quantity(item.quantity, product.unit);
+        if (line.stock_quantity.sign() <= 0) refuse(kInvalidStockQuantity);
+        inventory.consume(product, store_id, line.stock_quantity, sale_id);
       }
     } else {
       if (!free_product) free_product = free_sale_product(session_);
@@ -415,13 +319,12 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
         INSERT INTO sale_details (sale_id, product_id, item_name, quantity, sold_quantity, sale_unit, unit_price,
                                   discount_total, total, created_at, updated_at)
         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
-                     {sale_id, product_id, item_name, stock_quantities[index], item.quantity, stored_unit,
-                      item.unit_price, item.discount_total,
-                      cents(stock_quantities[index] * item.unit_price - item.discount_total), now, now});
+                     {sale_id, product_id, item_name, line.stock_quantity, item.quantity, line.unit, line.unit_price,
+                      line.discount, line.total, now, now});
   }
 
   if (credit) {
-    const core::Decimal balance = customer->balance + total;
+    const core::Decimal balance = customer->balance + priced.total;
     std::optional<core::Date> due = customer->due_date;
     if (!due || *data.credit_due_date < *due) due = data.credit_due_date;
     session_.execute(
@@ -429,13 +332,12 @@ Sale SalesService::create_sale(SaleCreate& data, bool commit, const std::set<std
         {balance, due, std::string(customer_status(balance, due)), now, *data.customer_id});
   }
   SyncService(session_).enqueue_pending(
-      sale_sync_item({.sale_id = sale_id, .local_uuid = local_uuid, .store_id = data.store_id, .total = total}));
+      sale_sync_item({.sale_id = sale_id, .local_uuid = local_uuid, .store_id = store_id, .total = priced.total}));
   savepoint.release();
-  // Read back before the commit: once the sale is kept nothing can fail, and
-  // the session begins no second transaction.
+  // Read back before the caller commits: once the sale is kept nothing can
+  // fail, and the session begins no second transaction.
   auto sale = find_sale(sale_id);
   if (!sale) refuse(kSaleNotFound);
-  if (commit) session_.commit();
   return *sale;
 }
 

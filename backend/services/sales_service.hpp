@@ -3,11 +3,12 @@
 // lot where the product has lots, the customer's debt for a credit sale and
 // the sale's outbox item) in one unit of work, and reads sales back.
 //
-// create_sale works inside its own savepoint: a failure undoes everything it
-// wrote and leaves the caller's earlier work in the session as it was. With
-// commit = false nothing is committed and the caller keeps or rolls back the
-// sale together with its own changes (a savepoint of the caller undoes it).
-// Failures are core::ServiceError with the codes below.
+// A sale is priced (sales_basket.hpp: the engine decides the discounts),
+// its payment checked (sales_payment.hpp), and only then written. The
+// writing works inside its own savepoint: a failure undoes everything it
+// wrote and leaves the caller's earlier work in the session as it was.
+// Failures are core::ServiceError with the codes below and those of the
+// pricing and payment headers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,71 +22,36 @@
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
 #include "backend/services/cash_service.hpp"
+#include "backend/services/sales_basket.hpp"
+#include "backend/services/sales_payment.hpp"
+#include "backend/services/sales_request.hpp"
 
 namespace tikro::services {
 
-inline constexpr std::string_view kEmptySale = "empty_sale";
-inline constexpr std::string_view kVenueWholeUnitsOnly =
-    "Esta modalidad solo permite cantidades enteras y productos por unidad.";
-inline constexpr std::string_view kDiscountExceedsPrice = "discount_exceeds_price";
-inline constexpr std::string_view kDiscountExceedsTotal = "discount_exceeds_total";
-inline constexpr std::string_view kDiscountReasonRequired = "discount_reason_required";
-inline constexpr std::string_view kPaymentMethodInvalid = "payment_method_invalid";
-inline constexpr std::string_view kMixedPaymentPartsRequired = "mixed_payment_parts_required";
-inline constexpr std::string_view kMixedPaymentTotalMismatch = "mixed_payment_total_mismatch";
-inline constexpr std::string_view kCashNotExpected = "cash_not_expected";
-inline constexpr std::string_view kInsufficientCashReceived = "insufficient_cash_received";
-inline constexpr std::string_view kCashBreakdownRequiresCop = "cash_breakdown_requires_cop";
-inline constexpr std::string_view kInvalidCashDenomination = "invalid_cash_denomination";
-inline constexpr std::string_view kCashBreakdownMismatch = "cash_breakdown_mismatch";
 inline constexpr std::string_view kCreditCustomerRequired = "credit_customer_required";
 inline constexpr std::string_view kCreditDueDateRequired = "credit_due_date_required";
 inline constexpr std::string_view kCustomerNotFound = "customer_not_found";
-inline constexpr std::string_view kCreditCustomerOverdue = "credit_customer_overdue";
-inline constexpr std::string_view kCreditLimitExceeded = "credit_limit_exceeded";
+inline constexpr std::string_view kCreditAdminAuthorizationRequired = "credit_admin_authorization_required";
 inline constexpr std::string_view kSaleUnitIncompatible = "sale_unit_incompatible";
+inline constexpr std::string_view kSaleSellerNotFound = "user_not_found";
 inline constexpr std::string_view kSaleNotFound = "Sale not found";
 inline constexpr std::string_view kSaleUserRequired = "sale_user_required";
 
 inline constexpr std::string_view kFreeSaleSku = "VENTA-LIBRE";
 inline constexpr std::string_view kFreeSaleName = "Venta libre";
-inline constexpr std::string_view kDefaultDiscountReason = "Promocion";
 
-struct SaleItemCreate {
-  std::optional<std::int64_t> product_id;  // none: a free line
-  std::optional<std::string> manual_name;
-  core::Decimal quantity;
-  std::optional<std::string> sale_unit;
-  core::Decimal unit_price;
-  core::Decimal discount_total;
-};
-
-struct CashReceivedDenomination {
-  std::string type;  // "bill" or "coin"
-  std::int64_t value = 0;
-  std::int64_t quantity = 0;
-};
-
-struct SaleCreate {
-  std::int64_t store_id = 0;
-  std::int64_t user_id = 0;
-  std::optional<std::int64_t> customer_id;
-  std::optional<std::int64_t> cash_register_id;
-  std::string payment_method = "cash";  // "card" is read as "transfer"
-  // None: the store's IVA setting (SystemSettingsService::sale_tax), so every
-  // register and the phone charge alike.
-  std::optional<core::Decimal> tax_rate;
-  std::optional<core::Date> credit_due_date;
-  bool allow_credit_override = false;
-  core::Decimal cash_received;
-  core::Decimal transfer_received;
-  std::optional<core::Decimal> cash_tendered;
-  std::vector<CashReceivedDenomination> cash_breakdown;
-  bool customer_discount_applied = false;
-  core::Decimal general_discount;
-  std::optional<std::string> discount_reason;
-  std::optional<std::string> admin_code;
-  std::vector<SaleItemCreate> items;
+// How a caller that keeps the sale in its own transaction wants it made.
+struct SaleOptions {
+  // The rounding step of prices, discounts, tax and total: the store
+  // currency's quantum at the venue, cents at the counter.
+  core::Decimal money_quantum = core::Decimal(1, 2);
+  // Products whose lines take nothing from stock (the venue's table time).
+  std::set<std::int64_t> service_product_ids = {};
+  // Positions in the items whose stock was taken when they were served.
+  std::set<std::size_t> preconsumed_item_indices = {};
+  // Products' promotions and the customer's own discount; the venue's
+  // checkout charges what its quote showed, with the automatic rule only.
+  bool promotions = true;
 };
 
 struct SaleDetail {
@@ -149,24 +115,19 @@ core::Decimal sale_quantity_to_inventory_quantity(const core::Decimal& quantity,
 // The app_settings key of the store's automatic discount rule.
 std::string sale_discount_rule_key(std::int64_t store_id);
 
-// What the automatic discount rule `rule_text` (the stored JSON, nothing when
-// the store has none) takes off `eligible` on the local date `today`: (0,
-// none) when no rule applies, else the discount at cents and its reason.
-// SalesService::automatic_sale_discount reads the rule and calls this; a
-// caller pricing many baskets reads the rule once.
-std::pair<core::Decimal, std::optional<std::string>> automatic_discount_of_rule(
-    const std::optional<std::string>& rule_text, const core::Decimal& eligible, bool customer_discount_applied,
-    core::Date today);
-
 class SalesService {
  public:
   explicit SalesService(db::Session& session) : session_(session) {}
 
-  // See the file comment. `data`'s unit prices and line discounts are
-  // rewritten with their rounded values.
-  Sale create_sale(SaleCreate& data, bool commit = true, const std::set<std::int64_t>& service_product_ids = {},
-                   const core::Decimal& money_quantum = core::Decimal(1, 2),
-                   const std::set<std::size_t>& preconsumed_item_indices = {});
+  // The counter's sale: a credit sale needs an administrator's current code
+  // (`data.admin_code`, checked by SaleActor::authorize_credit); priced,
+  // paid, written and committed.
+  Sale create_sale(SaleActor actor, const SaleCreate& data);
+
+  // The same sale for a caller that commits or rolls back together with its
+  // own changes (the venue's checkout, card payments): nothing is committed,
+  // and a credit sale is authorised only when `actor` was.
+  Sale create_sale_uncommitted(const SaleActor& actor, const SaleCreate& data, const SaleOptions& options = {});
 
   // The store's automatic discount rule applied to `eligible`: (0, none)
   // when no rule applies.

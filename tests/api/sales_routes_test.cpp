@@ -236,6 +236,49 @@ TEST_F(SalesRoutesTest, OperatorsSeeAndSellOnlyAsThemselves) {
   EXPECT_EQ(body(store_.get(history, "Bearer x.y.z"), 401).at("detail"), "Missing token");
 }
 
+// An administrator may record a sale in the name of a seller of their own
+// store, and of no one else.
+TEST_F(SalesRoutesTest, AnAdministratorNamesOnlyASellerOfTheStore) {
+  json named = body(store_.post("/api/sales", admin_, sale({{"user_id", store_.operator_id()}}).dump()), 201);
+  EXPECT_EQ(named.at("user_id"), store_.operator_id());
+  EXPECT_EQ(body(store_.post("/api/sales", admin_, sale({{"user_id", 987654}}).dump()), 404).at("detail"),
+            "user_not_found");
+  EXPECT_EQ(body(store_.get("/api/sales", admin_), 200).size(), 1u);
+}
+
+// The screen previews; the sale's rules are the server's. Flags in the body
+// that once steered the engine grant nothing, the product's promotion is
+// given even when the screen did not show it, and the answer carries the
+// server's figures.
+TEST_F(SalesRoutesTest, TheServerDecidesTheDiscountsWhateverTheBodySays) {
+  store_.db().execute("UPDATE products SET discount_type = 'percentage', discount_value = 25 WHERE id = ?",
+                      {product_});
+  const auto id = customer("Ana Gomez").at("id").get<std::int64_t>();
+  json answer = body(store_.post("/api/sales", operator_,
+                                 sale({{"customer_id", id}, {"customer_discount_applied", true},
+                                       {"allow_credit_override", true}})
+                                     .dump()),
+                     201);
+  EXPECT_EQ(answer.at("details")[0].at("discount_total"), "500.00");  // 25 % of 2 × 1000, none sent
+  EXPECT_EQ(answer.at("discount_total"), "500.00") << "the customer has no discount of their own";
+  EXPECT_EQ(answer.at("total"), "1500.00");
+  EXPECT_EQ(answer.at("payment_method"), "cash");
+
+  // An overdue customer stays refused without an administrator's code,
+  // whatever the body claims.
+  owed(id, "1000", "2001-01-01", "2001-01-01 10:00:00");
+  store_.db().execute("UPDATE customers SET credit_balance = 1000, credit_due_date = '2001-01-01' WHERE id = ?", {id});
+  give_admin_a_code();
+  const json credit{{"payment_method", "credit"}, {"customer_id", id}, {"credit_due_date", "2099-01-31"},
+                    {"allow_credit_override", true}};
+  EXPECT_EQ(body(store_.post("/api/sales", operator_, sale(credit).dump()), 401).at("detail"),
+            "credit_admin_authorization_required");
+  json with_code = credit;
+  with_code["admin_code"] = current_code();
+  answer = body(store_.post("/api/sales", operator_, sale(with_code).dump()), 201);
+  EXPECT_EQ(answer.at("credit_balance"), "1500.00") << "an administrator's code lets an overdue customer buy";
+}
+
 TEST_F(SalesRoutesTest, AFailedSaleAnswers400AndAClosedRegisterIsRefused) {
   json answer = body(store_.post("/api/sales", admin_,
                                  sale({{"items", json::array({{{"product_id", product_}, {"quantity", 51},

@@ -12,7 +12,7 @@
 
 #include "backend/core/clock.hpp"
 #include "backend/core/error.hpp"
-#include "backend/services/inventory_csv.hpp"
+#include "backend/services/inventory_csv_import.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fixed_clock.hpp"
@@ -117,7 +117,7 @@ class InventoryCsvTest : public ::testing::Test {
   }
 
   InventoryCsvImportResult import(std::vector<SheetRow> rows, std::optional<std::string> filename = std::nullopt) {
-    return InventoryCsvService(*s_).import_rows({store_, std::move(rows), std::move(filename)});
+    return InventoryCsvImportService(*s_).import_rows({store_, std::move(rows), std::move(filename)});
   }
 
   std::string import_refusal(std::vector<SheetRow> rows) {
@@ -196,7 +196,7 @@ TEST_F(InventoryCsvTest, ExportWritesTheExactFile) {
   testing::insert_stock(*s_, old, store_, "4");
   s_->commit();
 
-  EXPECT_EQ(InventoryCsvService(*s_).export_text(store_),
+  EXPECT_EQ(InventoryCsvExportService(*s_).export_text(store_),
             "\xEF\xBB\xBF"
             "sku,nombre,codigo_barras,unidad,granel,vence,precio,stock,fecha_vencimiento,lote,sub_stock_fecha\r\n"
             "A1,\"Arroz, blanco\",770,KG,si,no,1500.00,12.5,,,\r\n"
@@ -211,7 +211,7 @@ TEST_F(InventoryCsvTest, ExportsOfOneSecondGetNumberedNamesAndLeaveNoTemporaryFi
   testing::FixedClock clock(*core::parse_utc_storage("2025-03-05 14:07:09"));
   testing::insert_product(*s_, "A1");
   s_->commit();
-  InventoryCsvService service(*s_);
+  InventoryCsvExportService service(*s_);
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) names.push_back(service.export_csv(store_).filename);
   EXPECT_EQ(names, (std::vector<std::string>{"inventario-tikro-brio-2025-03-05--14-07-09.csv",
@@ -425,7 +425,7 @@ TEST_F(InventoryCsvTest, ASpanishSheetIsPreviewedThenImportedWithItsUnreadableRo
       row({{"SKU (código interno)", "PAN"}, {"Nombre", "Pan"}, {"Precio de venta", "2.5.0"}}),
       row({{"SKU (código interno)", "LEC"}, {"Nombre", "Leche"}, {"Vencimiento del lote", "31/12/2026"}}),
   };
-  auto preview = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv", /*dry_run=*/true});
+  auto preview = InventoryCsvImportService(*s_).import_rows({store_, sheet, "pedido.csv", /*dry_run=*/true});
   EXPECT_TRUE(preview.dry_run);
   EXPECT_FALSE(s_->in_transaction());
   EXPECT_EQ(snapshot(), before) << "a preview keeps nothing";
@@ -445,7 +445,7 @@ TEST_F(InventoryCsvTest, ASpanishSheetIsPreviewedThenImportedWithItsUnreadableRo
   EXPECT_EQ(preview.message,
             "Vista previa: se crearian 2 productos, se actualizarian 1 y se sobrescribirian 3 stocks. 2 filas rechazadas.");
 
-  const auto done = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv"});
+  const auto done = InventoryCsvImportService(*s_).import_rows({store_, sheet, "pedido.csv"});
   EXPECT_EQ(done.message, "2 productos creados, 1 actualizados, 3 stocks sobrescritos. 2 filas rechazadas.");
   auto price_of = [&](std::int64_t id) {
     return s_->query_one("SELECT price FROM product_prices WHERE product_id = ? AND store_id = ?", {id, store_})
@@ -464,7 +464,7 @@ TEST_F(InventoryCsvTest, ASpanishSheetIsPreviewedThenImportedWithItsUnreadableRo
   EXPECT_FALSE(product_id("LEC"));
 
   // The same sheet again finds the product without SKU by its barcode.
-  const auto again = InventoryCsvService(*s_).import_rows({store_, sheet, "pedido.csv"});
+  const auto again = InventoryCsvImportService(*s_).import_rows({store_, sheet, "pedido.csv"});
   EXPECT_EQ(again.created, 0);
   EXPECT_EQ(again.updated, 3);
   EXPECT_EQ(*s_->scalar_text("SELECT sku FROM products WHERE id = ?", {sugar}), automatic);
@@ -500,7 +500,7 @@ TEST_F(InventoryCsvTest, AnExportReadBackChangesNothing) {
   const auto plain = testing::insert_product(*s_, "S1");
   testing::insert_stock(*s_, plain, store_, "0");
   s_->commit();
-  const std::string exported = InventoryCsvService(*s_).export_text(store_);
+  const std::string exported = InventoryCsvExportService(*s_).export_text(store_);
   const std::string before = snapshot();
 
   const auto result = import(testing::read_sheet(exported), "inventario.csv");
@@ -509,7 +509,7 @@ TEST_F(InventoryCsvTest, AnExportReadBackChangesNothing) {
   EXPECT_EQ(result.inventory_overwritten, 3);
   EXPECT_EQ(result.lots_overwritten, 2);
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(InventoryCsvService(*s_).export_text(store_), exported);
+  EXPECT_EQ(InventoryCsvExportService(*s_).export_text(store_), exported);
 }
 
 }  // namespace

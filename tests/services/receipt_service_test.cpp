@@ -46,15 +46,13 @@ class ReceiptServiceTest : public ::testing::Test {
 
   Sale sell(std::vector<SaleItemCreate> items, const std::string& payment = "cash") {
     SaleCreate data;
-    data.store_id = store_;
-    data.user_id = user_;
     data.tax_rate = Decimal();
     data.payment_method = payment;
     data.items = std::move(items);
     for (const auto& line : data.items) {
       if (line.discount_total > Decimal()) data.discount_reason = "cortesia";
     }
-    Sale sale = SalesService(*s_).create_sale(data);
+    Sale sale = SalesService(*s_).create_sale(SaleActor(user_, store_), data);
     s_->rollback();  // ends the read of the stored sale, so that other sessions may write
     return sale;
   }

@@ -1,4 +1,4 @@
-// Sales through SalesService::create_sale: amounts, discounts, payments,
+// Sales through SalesService: amounts, discounts, payments,
 // stock, credit and the all-or-nothing rule.
 #include <gtest/gtest.h>
 
@@ -42,10 +42,18 @@ class SalesServiceTest : public ::testing::Test {
 
   SaleCreate basket(std::vector<SaleItemCreate> items) {
     SaleCreate data;
-    data.store_id = store_;
-    data.user_id = user_;
     data.items = std::move(items);
     return data;
+  }
+
+  // The seller of every sale here: an operator, who cannot authorise credit.
+  SaleActor seller() const { return SaleActor(user_, store_); }
+
+  // A sale kept and committed the way a caller in its own transaction does.
+  Sale sell(const SaleCreate& data, const SaleOptions& options = {}) {
+    Sale sale = SalesService(*s_).create_sale_uncommitted(seller(), data, options);
+    s_->commit();
+    return sale;
   }
 
   std::int64_t customer(const char* balance, std::optional<const char*> due) {
@@ -301,12 +309,11 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
          data.credit_due_date = date("2099-01-01");
          return data;
        }, "credit_customer_overdue", nullptr},
-      {"credit overridden", [&] {
+      {"credit in good standing", [&] {
          auto data = basket({sale_item(unit_, "1", "10")});
          data.payment_method = "credit";
-         data.customer_id = overdue;
+         data.customer_id = debtor;
          data.credit_due_date = date("2099-01-01");
-         data.allow_credit_override = true;
          return data;
        }, "", [](const Sale& s) {
          EXPECT_EQ(s.credit_balance, s.total);
@@ -336,7 +343,7 @@ TEST_F(SalesServiceTest, CasesOfTheCounter) {
     const auto before = footprint();
     SaleCreate data = c.make();
     std::optional<Sale> sale;
-    EXPECT_EQ(refusal([&] { sale = SalesService(*s_).create_sale(data, true, {}, c.quantum); }), c.code);
+    EXPECT_EQ(refusal([&] { sale = sell(data, {.money_quantum = c.quantum}); }), c.code);
     if (c.code.empty()) {
       ASSERT_TRUE(sale);
       EXPECT_EQ(SalesService(*s_).find_sale(sale->id)->total, sale->total) << "committed";
@@ -352,13 +359,13 @@ TEST_F(SalesServiceTest, AStockShortageOnALaterLineUndoesTheEarlierLines) {
   s_->rollback();
   const auto before = footprint();
   SaleCreate data = basket({sale_item(kilo_, "500", "10", "gr"), sale_item(unit_, "101", "10")});
-  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "insufficient_stock");
+  EXPECT_EQ(refusal([&] { sell(data); }), "insufficient_stock");
   s_->rollback();
   EXPECT_EQ(footprint(), before);
   EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("5"));
 
   data = basket({sale_item(kilo_, "500", "10", "gr")});
-  SalesService(*s_).create_sale(data);
+  sell(data);
   EXPECT_EQ(testing::stock_of(*s_, kilo_, store_), d("4.5"));
   EXPECT_EQ(*s_->scalar_int("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'sale'"), 1);
 }
@@ -368,7 +375,7 @@ TEST_F(SalesServiceTest, FreeLinesKeepTheirOwnNames) {
   data.items[0].manual_name = "  Agua ";
   data.items[1].manual_name = "Hielo";
   const auto movements = count_rows(*s_, "inventory_movements");
-  Sale sale = SalesService(*s_).create_sale(data);
+  Sale sale = sell(data);
   ASSERT_EQ(sale.details.size(), 2u);
   EXPECT_EQ(sale.details[0].product_id, sale.details[1].product_id);
   EXPECT_EQ(sale.details[0].product_name, "Agua");
@@ -385,23 +392,52 @@ TEST_F(SalesServiceTest, TheAutomaticRuleReplacesTheTypedDiscount) {
   SaleCreate data = basket({sale_item(unit_, "1", "60000")});
   data.tax_rate = Decimal();
   data.general_discount = d("1000");
-  Sale sale = SalesService(*s_).create_sale(data);
+  Sale sale = sell(data);
   EXPECT_EQ(sale.discount_total, d("6000.00"));
   EXPECT_EQ(sale.discount_reason, "Promocion");
   EXPECT_EQ(sale.total, d("54000.00"));
 
-  data = basket({sale_item(unit_, "1", "60000")});
-  data.tax_rate = Decimal();
-  data.general_discount = d("1000");
+  // A customer with their own discount: the rule allows no second one, so
+  // the typed discount stands and the customer's goes on what it leaves.
+  data.customer_id = customer("0", std::nullopt);
+  s_->execute("UPDATE customers SET has_discount = TRUE, discount_percentage = 10 WHERE id = ?", {*data.customer_id});
+  s_->commit();
   data.discount_reason = "cliente frecuente";
-  data.customer_discount_applied = true;
-  sale = SalesService(*s_).create_sale(data);
-  EXPECT_EQ(sale.discount_total, d("1000.00"));
+  sale = sell(data);
+  EXPECT_EQ(sale.discount_total, d("6900.00"));
   EXPECT_EQ(sale.discount_reason, "cliente frecuente");
 
   // Halves to even at cents: 10 % of 50000.05 is 5000.005.
   EXPECT_EQ(SalesService(*s_).automatic_sale_discount(store_, d("50000.05")).first, d("5000.00"));
   EXPECT_EQ(SalesService(*s_).automatic_sale_discount(store_, d("49999.99")).first, d("0.00"));
+}
+
+// The screen previews; the discounts come from the store's rows: the
+// product's promotion, and the customer's discount once they bought often
+// enough this month.
+TEST_F(SalesServiceTest, PromotionsAndTheCustomersDiscountComeFromTheStoresRecords) {
+  s_->execute("UPDATE products SET discount_type = 'value', discount_value = 300, discount_reason = 'Oferta',"
+              " discount_starts_at = ?, discount_ends_at = ? WHERE id = ?",
+              {core::local_today(), core::local_today(), unit_});
+  const std::int64_t buyer = customer("0", std::nullopt);
+  s_->execute("UPDATE customers SET has_discount = TRUE, discount_percentage = 5, discount_reason = 'Vecino',"
+              " discount_min_monthly_sales = 1 WHERE id = ?",
+              {buyer});
+  s_->commit();
+  SaleCreate data = basket({sale_item(unit_, "2", "1000")});  // sent without any discount
+  data.tax_rate = Decimal();
+  data.customer_id = buyer;
+  Sale first = sell(data);
+  EXPECT_EQ(first.details.at(0).discount_total, d("300.00"));
+  EXPECT_EQ(first.discount_total, d("300.00")) << "no purchase this month yet";
+  EXPECT_EQ(first.discount_reason, "Oferta");
+  EXPECT_EQ(first.total, d("1700.00"));
+
+  Sale second = sell(data);
+  EXPECT_EQ(second.discount_total, d("385.00"));  // 300 + 5 % of 1700
+  EXPECT_EQ(second.discount_reason, "Vecino");
+  EXPECT_EQ(second.total, d("1615.00"));
+  EXPECT_EQ(SalesService(*s_).find_sale(second.id)->total, d("1615.00"));
 }
 
 TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
@@ -411,7 +447,7 @@ TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
   data.payment_method = "credit";
   data.customer_id = buyer;
   data.credit_due_date = date("2099-04-01");
-  SalesService(*s_).create_sale(data);
+  sell(data);
   auto customer = *CustomerService(*s_).find(buyer);
   EXPECT_EQ(customer.credit_balance, d("15000.00"));
   EXPECT_EQ(customer.credit_due_date, date("2099-03-01"));
@@ -420,10 +456,10 @@ TEST_F(SalesServiceTest, ACreditSaleRaisesTheDebtAndKeepsTheEarliestDate) {
   s_->rollback();
   db_.set_setting("credit_max_debt", "20000");
   data.credit_due_date = date("2099-02-01");
-  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(data); }), "credit_limit_exceeded");
+  EXPECT_EQ(refusal([&] { sell(data); }), "credit_limit_exceeded");
   s_->rollback();
   data.items = {sale_item(unit_, "1", "5000")};
-  SalesService(*s_).create_sale(data);
+  sell(data);
   customer = *CustomerService(*s_).find(buyer);
   EXPECT_EQ(customer.credit_balance, d("20000.00"));
   EXPECT_EQ(customer.credit_due_date, date("2099-02-01"));
@@ -434,7 +470,7 @@ TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
   {
     db::Savepoint outer = s_->savepoint();
     SaleCreate data = basket({sale_item(unit_, "2", "10")});
-    Sale sale = SalesService(*s_).create_sale(data, false);
+    Sale sale = SalesService(*s_).create_sale_uncommitted(seller(), data);
     EXPECT_GT(sale.id, 0);
     EXPECT_EQ(testing::stock_of(*s_, unit_, store_), d("98"));
     outer.rollback();
@@ -443,7 +479,7 @@ TEST_F(SalesServiceTest, AnUncommittedSaleIsUndoneWithTheCallersSavepoint) {
   EXPECT_EQ(count_rows(*s_, "sales"), 0);
   // A refused uncommitted sale leaves the caller's own change in place.
   SaleCreate bad = basket({sale_item(unit_, "101", "10")});
-  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale(bad, false); }), "insufficient_stock");
+  EXPECT_EQ(refusal([&] { SalesService(*s_).create_sale_uncommitted(seller(), bad); }), "insufficient_stock");
   EXPECT_TRUE(s_->in_transaction());
   EXPECT_EQ(*s_->scalar_text("SELECT name FROM stores WHERE id = ?", {store_}), "cambiado");
   EXPECT_EQ(count_rows(*s_, "sales"), 0);
@@ -466,9 +502,9 @@ TEST_F(SalesServiceTest, CreditSalesWrittenAtOnceAllAddToTheDebt) {
         data.payment_method = "credit";
         data.customer_id = debtor;
         data.credit_due_date = date("2099-01-01");
-        data.allow_credit_override = true;
         try {
-          SalesService(*session).create_sale(data);
+          SalesService(*session).create_sale_uncommitted(seller(), data);
+          session->commit();
         } catch (const std::exception&) {
           ++failures;
         }

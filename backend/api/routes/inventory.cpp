@@ -6,7 +6,7 @@
 #include "backend/schemas/field_values.hpp"
 #include "backend/schemas/inventory.hpp"
 #include "backend/schemas/inventory_csv.hpp"
-#include "backend/services/inventory_csv.hpp"
+#include "backend/services/inventory_csv_import.hpp"
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/product_service.hpp"
 #include "backend/services/stock_rules.hpp"
@@ -111,7 +111,7 @@ void register_inventory_routes(Router& router) {
       [](RequestContext& ctx) {
         require_roles(ctx, {kStoreAdminRole, kOperatorRole});
         return HttpResponse::json(inventory_csv_export_read(
-            services::InventoryCsvService(ctx.db()).export_csv(ctx.query().integer("store_id"))));
+            services::InventoryCsvExportService(ctx.db()).export_csv(ctx.query().integer("store_id"))));
       },
       {.query = &kExpirationStoreQuery, .access = roles_rule({kStoreAdminRole, kOperatorRole})});
   inventory.post(
@@ -123,7 +123,7 @@ void register_inventory_routes(Router& router) {
         // check would otherwise see: its store is checked here.
         if (sheet.store_id != own_store(caller)) core::refuse(services::kStoreNotAuthorizedCode);
         return HttpResponse::text(
-            inventory_csv_import_result_text(services::InventoryCsvService(ctx.db()).import_rows(std::move(sheet))),
+            inventory_csv_import_result_text(services::InventoryCsvImportService(ctx.db()).import_rows(std::move(sheet))),
             200, "application/json");
       },
       {.max_body_bytes = kMaxCsvImportBodyBytes, .idempotent = true});

@@ -14,8 +14,6 @@ namespace tikro::api {
 
 namespace {
 
-constexpr std::string_view kCreditAdminAuthorizationRequired = "credit_admin_authorization_required";
-
 ErrorStatusTable sales_errors() {
   ErrorStatusTable table;
   for (std::string_view code :
@@ -30,6 +28,7 @@ ErrorStatusTable sales_errors() {
         services::kInsufficientExpirationStock, services::kCashRegisterNotOpen}) {
     table.emplace(std::string(code), 400);
   }
+  table.emplace(std::string(services::kSaleSellerNotFound), 404);
   table.emplace(std::string(services::kSaleNotFound), 404);
   table.emplace(std::string(services::kSaleUserRequired), 403);
   // The administrator's code of a credit sale.
@@ -37,21 +36,6 @@ ErrorStatusTable sales_errors() {
   table.emplace(std::string(services::kAdmin2faNotConfigured), 403);
   table.emplace(std::string(services::kAdminActionStoreRequired), 403);
   return table;
-}
-
-// A credit sale needs a current code of an administrator of the caller's
-// store; wrong codes count against the caller in the codes' throttle.
-void authorize_credit(RequestContext& ctx, const CurrentUser& caller, services::SaleCreate& data) {
-  const std::string code = data.admin_code.value_or("");
-  try {
-    services::verify_store_admin_code(ctx.db(), caller.store_id, code, caller.id);
-  } catch (const core::ServiceError& error) {
-    // No code sent: the authorisation is missing, 401 once an administrator
-    // could give one (the throttle's refusal stays as it is).
-    if (!code.empty() || error.hint().status != 0) throw;
-    core::refuse(kCreditAdminAuthorizationRequired, {.status = error.code() == services::kAdmin2faInvalid ? 401 : 403});
-  }
-  data.allow_credit_override = true;
 }
 
 // Who is not an administrator sees only their own sales.
@@ -105,14 +89,11 @@ void register_sales_routes(Router& router) {
   sales.post(
       "",
       [](RequestContext& ctx) {
-        // Everyone sells in their own store (the guard refused any other);
-        // who is not an administrator sells as themselves.
+        // Everyone sells in their own store (the guard refused any other).
         auto caller = get_current_user(ctx);
-        services::SaleCreate data = sale_create(ctx.body());
-        data.store_id = own_store(caller);
-        if (!caller.has_role(kStoreAdminRole)) data.user_id = caller.id;
-        if (data.payment_method == "credit") authorize_credit(ctx, caller, data);
-        const services::Sale sale = services::SalesService(ctx.db()).create_sale(data);
+        const services::Sale sale = services::SalesService(ctx.db()).create_sale(
+            services::SaleActor(caller.id, own_store(caller), caller.has_role(kStoreAdminRole)),
+            sale_create(ctx.body()));
         // The receipt leaves for the printer once the sale is durable, on the
         // outbound pool: the answer never waits for it, nor can it fail it.
         if (auto job = services::after_sale_print_job(ctx.db(), sale)) {

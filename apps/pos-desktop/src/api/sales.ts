@@ -11,7 +11,7 @@ export interface SaleCreate {
   store_id: number; user_id: number; customer_id: number | null; cash_register_id: number | null;
   payment_method: PaymentMethod; tax_rate?: string; credit_due_date: string | null;
   cash_received: string; transfer_received: string; cash_tendered: string | null;
-  cash_breakdown: Denomination[]; customer_discount_applied: boolean;
+  cash_breakdown: Denomination[];
   general_discount: string; discount_reason: string | null; admin_code: string | null;
   items: SaleItemCreate[];
 }

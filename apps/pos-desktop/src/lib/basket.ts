@@ -1,6 +1,8 @@
 // The counter's preview of a sale, computed the way the sale engine does so
-// the screen rarely disagrees with it; the sale's answer is still the truth
-// (the store's automatic discount rule, for one, is applied only there).
+// the screen rarely disagrees with it; the sale's answer is still the truth:
+// the engine decides the products' promotions and the customer's discount
+// from the store's records, and the store's automatic discount rule is
+// applied only there.
 import { CENT, MILLI, ONE, type Micro, mul, parseDecimal, plainText, roundHalfAway, toFixedText, ZERO } from './decimal';
 
 export type Unit = 'UND' | 'KG' | 'GR' | 'LT' | 'ML';
@@ -144,6 +146,33 @@ export function customerDiscount(c: CustomerDiscountTerms, eligible: Micro, toda
   if (c.discount_ends_at && today > c.discount_ends_at.slice(0, 10)) return ZERO;
   const discount = roundHalfAway((eligible * percentage) / 100_000_000n, CENT);
   return discount > eligible ? eligible : discount;
+}
+
+export interface CounterCustomer extends CustomerDiscountTerms { discount_reason?: string | null }
+
+export interface CounterPreview extends BasketPreview {
+  /** The customer's own discount, inside generalDiscount and discountTotal. */
+  customerDiscount: Micro;
+  /** The reason the sale records: the typed one, else the customer's, else a line's promotion. */
+  reason: string;
+}
+
+/** The counter's whole preview: the lines and the typed discount, then the
+ *  customer's own discount on what they leave (as the engine gives it).
+ *  `promotionReason` names a discounted line's promotion, '' for none. */
+export function previewCounter(
+  lines: BasketLine[], general: { amount: Micro; reason: string }, customer: CounterCustomer | null,
+  taxRate: Micro, today: string, promotionReason: (line: BasketLine) => string,
+): CounterPreview {
+  const before = previewBasket(lines, general.amount, taxRate);
+  const own = customer && before.problems.length === 0
+    ? customerDiscount(customer, before.subtotal - before.lineDiscounts - before.generalDiscount, today)
+    : ZERO;
+  const preview = own > ZERO ? previewBasket(lines, general.amount + own, taxRate) : before;
+  const reason = general.reason.trim()
+    || (own > ZERO ? customer?.discount_reason?.trim() || 'Descuento de cliente' : '')
+    || lines.map((l) => (l.discount > ZERO ? promotionReason(l) : '')).find(Boolean) || '';
+  return { ...preview, customerDiscount: own, reason };
 }
 
 /** Parses a quantity typed at the counter ("1,5" or "1.5"); null when invalid or not above zero. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  basketText, type BasketLine, breakdownTotal, changeFor, customerDiscount, previewBasket, promotionDiscount, quantityText,
+  basketText, type BasketLine, breakdownTotal, changeFor, customerDiscount, previewBasket, previewCounter, promotionDiscount, quantityText,
   readBasketText, stockQuantity,
 } from '../../src/lib/basket';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
@@ -81,6 +81,24 @@ describe('the customer\'s own discount', () => {
     ['never exceeds the amount', { discount_percentage: '100' }, '2026-03-15', '999.99', '999.99'],
   ])('%s', (_name, patch, today, eligible, expected) => {
     expect(t(customerDiscount({ ...terms, ...patch }, d(eligible), today))).toBe(expected);
+  });
+});
+
+describe('the counter\'s whole preview', () => {
+  const regular = { has_discount: true, discount_percentage: '10', discount_reason: 'Vecino', discount_starts_at: null, discount_ends_at: null, discount_min_monthly_sales: 0, monthly_sales_count: 0 };
+  const promo = () => 'Oferta';
+  it.each([
+    ['the customer\'s discount goes on what the typed one leaves, the typed reason first',
+      [line('2', '5000')], '1000', 'redondeo', regular, ['900.00', '1900.00', '8100.00', 'redondeo']],
+    ['the customer\'s own reason when nothing was typed',
+      [line('2', '5000')], '0', '', regular, ['1000.00', '1000.00', '9000.00', 'Vecino']],
+    ['a promotion\'s reason when only a line is discounted',
+      [line('2', '5000', { discount: d('1000') })], '0', '', null, ['0.00', '1000.00', '9000.00', 'Oferta']],
+    ['no customer discount while the basket has a problem',
+      [line('1', '5000', { discount: d('6000') })], '0', '', regular, ['0.00', '6000.00', '-1000.00', 'Oferta']],
+  ] as const)('%s', (_name, lines, general, reason, customer, expected) => {
+    const p = previewCounter([...lines], { amount: d(general), reason }, customer, d('0'), '2026-03-15', promo);
+    expect([t(p.customerDiscount), t(p.discountTotal), t(p.total), p.reason]).toEqual(expected);
   });
 });
 

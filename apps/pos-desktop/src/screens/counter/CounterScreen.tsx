@@ -1,8 +1,8 @@
 // The counter: find products (a scanner types the code and Enter), build
 // the basket, and take the payment. The basket is a preview; the sale's
 // answer is the truth and every refusal is shown from the one code table.
-// The sale in progress is kept in the tab's session storage until it is
-// made or cancelled, so leaving "Venta" or reloading loses nothing.
+// The basket itself (and the copy kept while the sale is in progress) is
+// useBasket's.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { isAdmin, type ApiError } from '../../api/client';
 import { cashStatus, type CashRegister } from '../../api/cash';
@@ -10,45 +10,32 @@ import { listStock } from '../../api/inventory';
 import { listProducts, type Product } from '../../api/products';
 import { printReceipt } from '../../api/sales';
 import { getCounterSettings, getTaxSettings } from '../../api/system';
-import type { Customer } from '../../api/customers';
 import { Icon } from '../../components/Icon';
 import { useLoad } from '../../components/useLoad';
 import { useProductImages } from '../../components/useProductImages';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
-import {
-  basketText, type BasketLine, customerDiscount, type KeptBasket, localToday, parseQuantity, previewBasket, promotionDiscount,
-  readBasketText, saleUnitsFor, stockQuantity,
-} from '../../lib/basket';
-import { CENT, mul, parseDecimal, plainText, roundHalfAway, ZERO, type Micro } from '../../lib/decimal';
+import { parseQuantity, saleUnitsFor, stockQuantity } from '../../lib/basket';
+import { parseDecimal, plainText, ZERO, type Micro } from '../../lib/decimal';
 import { errorText } from '../../lib/errors';
 import { foldText, formatMoney, formatQuantity, matchesSearch, parseTypedAmount, rateToPercent, saleNumber } from '../../lib/format';
 import { setStore, useStore } from '../../state';
 import { CustomerPicker } from './CustomerPicker';
 import { DiscountDialog } from './DiscountDialog';
 import { PaymentDialog, type PaidSale } from './PaymentDialog';
-
-let lineSeq = 0;
-// Keys of lines kept from an earlier page load never meet the new ones.
-const SESSION_STAMP = Date.now().toString(36);
-
-const basketKey = (userId: number | undefined) => `tikro.basket.${userId ?? 0}`;
+import { useBasket } from './useBasket';
 
 /** A scanner's code: digits only (EAN, UPC and the like). */
 const SCANNED = /^\d{6,}$/;
 
 export function CounterScreen() {
   const { user, storeId, currency, chargesTax, taxRate, sellWithoutRegister } = useStore();
-  const kept = useMemo(() => readBasketText<Customer>(sessionStorage.getItem(basketKey(user?.id))), []);
   const [products, setProducts] = useState<Product[]>([]);
   const [stock, setStock] = useState<Map<number, Micro>>(new Map());
   const [loadError, setLoadError] = useState<string | null>(null);
   const [register, setRegister] = useState<CashRegister | null | undefined>(undefined);
   const [query, setQuery] = useState('');
-  const [lines, setLines] = useState<BasketLine[]>(kept?.lines ?? []);
-  const [general, setGeneral] = useState<{ amount: Micro; reason: string }>(kept?.general ?? { amount: ZERO, reason: '' });
   const [authorized, setAuthorized] = useState(false);
-  const [customer, setCustomer] = useState<Customer | null>(kept?.customer ?? null);
   const [dialog, setDialog] = useState<'pay' | 'discount' | 'customer' | null>(null);
   const [message, setMessage] = useState<{ kind: 'ok' | 'error' | 'info'; text: string } | null>(null);
   // The last sale's receipt, which F8 or its button prints on the store's printer.
@@ -60,6 +47,8 @@ export function CounterScreen() {
   const admin = isAdmin(user);
   const mayDiscount = admin || authorized;
   const taxMicro = chargesTax ? parseDecimal(taxRate) ?? ZERO : ZERO;
+  const basket = useBasket(user?.id, taxMicro, products);
+  const { lines, general, customer, preview } = basket;
 
   // Without stock figures the tiles show none.
   const loadStock = useLoad(() => listStock(storeId),
@@ -76,24 +65,13 @@ export function CounterScreen() {
     search.current?.focus();
   }, []);
 
-  useEffect(() => {
-    const basket: KeptBasket<Customer> = { lines, general, customer };
-    if (lines.length === 0 && general.amount === ZERO && !customer) sessionStorage.removeItem(basketKey(user?.id));
-    else sessionStorage.setItem(basketKey(user?.id), basketText(basket));
-  }, [lines, general, customer]);
-
   const matching = useMemo(
     () => (query.trim() ? products.filter((p) => matchesSearch(query, p.name, p.sku, p.barcode)) : products),
     [products, query],
   );
   const shown = matching.slice(0, 60);
 
-  // The customer's own discount goes on what the other discounts leave.
-  const before = previewBasket(lines, general.amount, taxMicro);
-  const ownDiscount = customer && before.problems.length === 0
-    ? customerDiscount(customer, before.subtotal - before.lineDiscounts - before.generalDiscount, localToday())
-    : ZERO;
-  const preview = ownDiscount > ZERO ? previewBasket(lines, general.amount + ownDiscount, taxMicro) : before;
+  const ownDiscount = preview.customerDiscount;
 
   /** The first line that asks for more than the stock left, in Spanish. */
   const stockShortage = (levels: Map<number, Micro>): string | null => {
@@ -113,27 +91,8 @@ export function CounterScreen() {
   };
 
   const addProduct = (p: Product) => {
-    const price = parseDecimal(p.current_price);
-    if (price === null) { setMessage({ kind: 'error', text: `«${p.name}» no tiene precio. Asígnale uno en el catálogo.` }); return; }
-    setMessage(null);
-    setLines((current) => {
-      const same = current.find((l) => l.product_id === p.id && l.sale_unit === p.unit);
-      const today = localToday();
-      if (same && p.unit === 'UND') {
-        return current.map((l) => (l === same ? withPromotion({ ...l, quantity: l.quantity + 1_000_000n }, p, today) : l));
-      }
-      const line: BasketLine = {
-        key: `l${SESSION_STAMP}-${++lineSeq}`, product_id: p.id, name: p.name, unit: p.unit, sale_unit: p.unit,
-        quantity: 1_000_000n, unit_price: price, discount: ZERO,
-      };
-      return [...current, withPromotion(line, p, today)];
-    });
-  };
-
-  const withPromotion = (line: BasketLine, p: Product, today: string): BasketLine => {
-    const amount = mul(stockQuantity(line.quantity, line.sale_unit), roundHalfAway(line.unit_price, CENT));
-    const promo = promotionDiscount(p, amount, today);
-    return promo > ZERO ? { ...line, discount: promo } : line;
+    const refused = basket.add(p);
+    setMessage(refused ? { kind: 'error', text: refused } : null);
   };
 
   /** Enter in the search: an exact sku or barcode goes straight into the
@@ -156,12 +115,11 @@ export function CounterScreen() {
     if (SCANNED.test(code)) setQuery('');
   };
 
-  const updateLine = (key: string, patch: Partial<BasketLine>) =>
-    setLines((ls) => ls.map((l) => (l.key === key ? { ...l, ...patch } : l)));
-  const removeLine = (key: string) => setLines((ls) => ls.filter((l) => l.key !== key));
+  const updateLine = basket.update;
+  const removeLine = basket.remove;
 
   const clearSale = () => {
-    setLines([]); setGeneral({ amount: ZERO, reason: '' }); setCustomer(null); setAuthorized(false);
+    basket.clear(); setAuthorized(false);
   };
 
   /** After the API refused for stock: which line, and what is left. */
@@ -226,10 +184,6 @@ export function CounterScreen() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
-
-  const reason = general.reason.trim()
-    || (ownDiscount > ZERO ? customer?.discount_reason?.trim() || 'Descuento de cliente' : '')
-    || lines.map((l) => (l.discount > ZERO ? promotionReason(products, l) : '')).find(Boolean) || '';
 
   return (
     <div class="counter">
@@ -337,24 +291,19 @@ export function CounterScreen() {
       </section>
 
       {dialog === 'customer' && (
-        <CustomerPicker onPick={(c) => { setCustomer(c); setDialog(null); }} onClose={() => setDialog(null)} />
+        <CustomerPicker onPick={(c) => { basket.setCustomer(c); setDialog(null); }} onClose={() => setDialog(null)} />
       )}
       {dialog === 'discount' && (
         <DiscountDialog admin={admin} authorized={authorized} value={general} currency={currency}
           onAuthorized={() => setAuthorized(true)}
-          onSave={(v) => { setGeneral(v); setDialog(null); }} onClose={() => setDialog(null)} />
+          onSave={(v) => { basket.setGeneral(v); setDialog(null); }} onClose={() => setDialog(null)} />
       )}
       {dialog === 'pay' && user && (
-        <PaymentDialog lines={lines} total={preview.total} generalDiscount={general.amount + ownDiscount}
-          customerDiscountApplied={ownDiscount > ZERO} discountReason={reason}
-          customer={customer} onPickCustomer={setCustomer} register={register ?? null}
+        <PaymentDialog lines={lines} total={preview.total} typedDiscount={general.amount} customerDiscount={ownDiscount}
+          discountReason={preview.reason}
+          customer={customer} onPickCustomer={basket.setCustomer} register={register ?? null}
           explainShortage={explainShortage} onPaid={onPaid} onClose={() => setDialog(null)} />
       )}
     </div>
   );
-}
-
-function promotionReason(products: Product[], line: BasketLine): string {
-  const p = products.find((x) => x.id === line.product_id);
-  return p?.discount_type ? (p.discount_reason?.trim() || 'Promoción') : '';
 }

@@ -32,7 +32,8 @@ const METHODS: { id: PaymentMethod; label: string; key: string }[] = [
 ];
 
 interface Props {
-  lines: BasketLine[]; total: Micro; generalDiscount: Micro; customerDiscountApplied: boolean; discountReason: string;
+  /** The preview's total; the sale's answer carries the server's figures. */
+  lines: BasketLine[]; total: Micro; typedDiscount: Micro; customerDiscount: Micro; discountReason: string;
   customer: Customer | null; onPickCustomer: (c: Customer | null) => void;
   register: CashRegister | null;
   /** After a stock refusal: the line that lacks stock and what is left, or null. */
@@ -72,7 +73,7 @@ export function PaymentDialog(props: Props) {
   const takesCash = method === 'cash' || method === 'mixed';
   const change = takesCash ? changeFor(tenderedAmount, cashPart) : ZERO;
   const needsRegister = takesCash && !props.register && !sellWithoutRegister;
-  const needsReason = props.lines.some((l) => l.discount > ZERO) || props.generalDiscount > ZERO;
+  const needsReason = props.lines.some((l) => l.discount > ZERO) || props.typedDiscount > ZERO || props.customerDiscount > ZERO;
 
   const attempt = useRef<{ text: string; key: string } | null>(null);
   const pay = async (e?: Event) => {
@@ -101,8 +102,9 @@ export function PaymentDialog(props: Props) {
         transfer_received: method === 'mixed' ? amountText(props.total - mixedCashAmount) : '0',
         cash_tendered: method === 'cash' || method === 'mixed' ? amountText(tenderedAmount) : null,
         cash_breakdown: (method === 'cash' || method === 'mixed') && cop ? breakdown : [],
-        customer_discount_applied: props.customerDiscountApplied,
-        general_discount: amountText(props.generalDiscount),
+        // The engine gives the customer's own discount and the promotions
+        // itself: only what was typed at the counter goes.
+        general_discount: amountText(props.typedDiscount),
         discount_reason: needsReason ? reason.trim() : null,
         admin_code: method === 'credit' ? adminCode.trim() : null,
         items: props.lines.map((l) => ({

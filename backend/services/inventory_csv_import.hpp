@@ -1,12 +1,11 @@
 #pragma once
-// The inventory spreadsheet: the whole catalogue and a store's stock written
-// to a CSV file in the inventory folder, and a filled-in sheet (its rows
-// already read by the POS screen, keyed by column name) brought back as
-// products, list prices, stock and lots.
+// The inventory spreadsheet read back: a filled-in sheet (its rows already
+// read by the POS screen, keyed by column name) brought back as products,
+// list prices, stock and lots.
 //
-// The export's columns are the template the import expects; the import also
-// takes a few synonyms and ignores accents, letter case and punctuation in
-// column names. Stock and lot quantities of a sheet overwrite the stored
+// The export's columns (inventory_csv_export.hpp) are the template the
+// import expects; it also takes a few synonyms and ignores accents, letter
+// case and punctuation in column names. Stock and lot quantities of a sheet overwrite the stored
 // ones; every overwritten stock leaves an "import_overwrite" movement and an
 // audit record. An import is one unit of work: it commits once at its end,
 // and any failure keeps nothing of the file.
@@ -16,7 +15,6 @@
 // the codes of the stock rules (stock_rules.hpp). A row with a number, date
 // or stock quantity that cannot be read is refused alone, with its reason.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +23,7 @@
 
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/inventory_csv_export.hpp"
 #include "backend/services/sheet_rows.hpp"
 
 namespace tikro::services {
@@ -33,13 +32,7 @@ inline constexpr std::string_view kCsvWithoutRows = "csv_without_rows";
 inline constexpr std::string_view kSkuBarcodeConflictPrefix = "sku_barcode_conflict:";
 // The code names the row's sku and barcode, so no route table can list it.
 inline constexpr int kSkuBarcodeConflictStatus = 409;
-inline constexpr std::string_view kInventoryExportedMessage = "Inventario exportado correctamente.";
 inline constexpr std::string_view kImportOverwriteMovement = "import_overwrite";
-
-// The columns of the file, in order.
-inline constexpr std::string_view kInventoryCsvFields[] = {
-    "sku", "nombre", "codigo_barras", "unidad", "granel", "vence", "precio", "stock", "fecha_vencimiento", "lote",
-    "sub_stock_fecha"};
 
 struct InventoryCsvImport {
   std::int64_t store_id = 0;
@@ -74,12 +67,6 @@ struct InventoryCsvImportResult {
   std::string message;
 };
 
-struct InventoryCsvExport {
-  std::filesystem::path path;    // the file written
-  std::filesystem::path folder;  // the inventory folder
-  std::string filename;
-};
-
 // Trimmed, lower-cased, decomposed (NFKD) with the marks dropped, every
 // character other than a letter or digit turned into "_", and "_" stripped
 // from both ends: " Fecha Vencimiento " -> "fecha_vencimiento".
@@ -109,22 +96,9 @@ std::optional<core::Date> read_sheet_date(std::string_view text);
 // True for "1", "s", "x", "si", "yes" and "true" in any letter case.
 bool read_sheet_flag(std::string_view text);
 
-class InventoryCsvService {
+class InventoryCsvImportService {
  public:
-  explicit InventoryCsvService(db::Session& session) : session_(session) {}
-
-  // The file's bytes: UTF-8 with a byte-order mark, CRLF lines, values
-  // quoted only when they hold a comma, a quote or a line break. Every active
-  // product by name (binary order), one line per lot of the store (date,
-  // then batch), or one line with empty lot columns.
-  std::string export_text(std::int64_t store_id);
-
-  // Writes export_text into the inventory folder as
-  // "inventario-tikro-brio-YYYY-MM-DD--HH-MM-SS.csv" (local time), or with
-  // "-02", "-03", ... before ".csv" when that name is taken. The file appears
-  // complete or not at all, and never replaces another. Throws
-  // std::filesystem::filesystem_error when the folder cannot be written.
-  InventoryCsvExport export_csv(std::int64_t store_id);
+  explicit InventoryCsvImportService(db::Session& session) : session_(session) {}
 
   // Applies the sheet and commits (a dry run rolls back instead, after
   // working out the same result); on a failure the session is rolled back.
