@@ -56,7 +56,7 @@ services::PublicSupportRequest public_support_request(const Record& record) {
   return request;
 }
 
-services::StaffSupportRequest staff_support_request(const Record& record, const std::string& raw_body) {
+services::StaffSupportRequest staff_support_request(const Record& record, std::string_view raw_body) {
   services::StaffSupportRequest request;
   request.support_type = record.string("support_type");
   request.description = record.string("description");

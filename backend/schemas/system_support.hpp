@@ -3,6 +3,7 @@
 // support requests under /api/system.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,7 +29,7 @@ extern const RecordSchema kPublicSupportRequestCreate;
 services::PublicSupportRequest public_support_request(const Record& record);
 // `raw_body` is read again for `diagnostic`, whose entries keep the order
 // they were sent in; values that are not text are written as JSON.
-services::StaffSupportRequest staff_support_request(const Record& record, const std::string& raw_body);
+services::StaffSupportRequest staff_support_request(const Record& record, std::string_view raw_body);
 
 // SystemActionRead: ok, message, path (text or null).
 nlohmann::json system_action_read(bool ok, const std::string& message,
