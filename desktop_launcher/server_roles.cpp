@@ -19,6 +19,7 @@
 #include "backend/core/settings.hpp"
 #include "backend/database/encrypted_sqlite.hpp"
 #include "backend/database/engine.hpp"
+#include "backend/services/program_restart.hpp"
 #include "desktop_launcher/child_servers.hpp"
 #include "desktop_launcher/environment_overrides.hpp"
 #include "desktop_launcher/stop_signals.hpp"
@@ -115,6 +116,7 @@ int serve_api() {
     int port = pos_listen ? settings.pos_api_port : env_port("TIKRO_API_PORT", 8010);
 
     api::ApiApplication app(settings);
+    services::program_restarter().enable();
     app.start();
     auto server = app.make_server();
     int status = run(*server, app.title() + (app.pos_role() ? " API (pos)" : " API (activation)"), host, port);

@@ -22,6 +22,9 @@ inline constexpr std::string_view kDefaultUpdateManifestUrl =
 // The only host the AI gateway URL may name.
 inline constexpr std::string_view kAiGatewayHost = "www.tikro.example";
 inline constexpr std::string_view kDefaultAiGatewayUrl = "https://www.tikro.example/api/tikro/ai";
+// The support desk's own address: the reply address of a support request
+// whose sender has no e-mail of their own.
+inline constexpr std::string_view kSupportDeskEmail = "soporte@tikro.example";
 // Central mode only; TLS is required and no password is built in.
 inline constexpr std::string_view kDefaultPostgresDsn =
     "postgresql://tikro@db.tikro.example:5432/tikro_brio?sslmode=require";

@@ -309,4 +309,20 @@ void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> s
   attempt.check(right);
 }
 
+std::int64_t store_admin_accepting_code(db::Session& session, std::string_view code, const std::string& throttle_key) {
+  AdminCodeAttempt attempt({throttle_key});
+  std::optional<std::int64_t> accepted;
+  if (!code.empty()) {
+    for (const auto& user : security::load_all_users(session)) {
+      if (user.is_active && holds(user, kStoreAdminRole) && has_security_code(user) &&
+          security::verify_user_signature(user) && security::verify_totp(code, *user.security_code)) {
+        accepted = user.id;
+        break;
+      }
+    }
+  }
+  attempt.check(accepted.has_value());
+  return *accepted;
+}
+
 }  // namespace tikro::services

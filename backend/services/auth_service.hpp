@@ -161,4 +161,11 @@ LoginThrottle& admin_code_throttle();
 void verify_store_admin_code(db::Session& session, std::optional<std::int64_t> store_id, std::string_view code,
                              std::int64_t caller_id);
 
+// The id of the first active, validly signed store administrator of any
+// store (in order of id) with a security code for whom `code` is a current
+// code. Wrong codes count against `throttle_key` in admin_code_throttle();
+// refuses with TooManyLoginAttempts while it waits and "admin_2fa_invalid"
+// when no administrator accepts the code. Reads only.
+std::int64_t store_admin_accepting_code(db::Session& session, std::string_view code, const std::string& throttle_key);
+
 }  // namespace tikro::services

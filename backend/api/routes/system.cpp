@@ -6,10 +6,12 @@
 #include "backend/api/caller.hpp"
 #include "backend/api/print_answer.hpp"
 #include "backend/api/routes/routes.hpp"
+#include "backend/api/routes/system_support.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/core/type_name.hpp"
 #include "backend/schemas/printer_settings.hpp"
 #include "backend/schemas/system_settings.hpp"
+#include "backend/schemas/system_support.hpp"
 #include "backend/services/official_backup.hpp"
 #include "backend/services/printer_connection.hpp"
 #include "backend/services/printer_service.hpp"
@@ -183,10 +185,6 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
 
 namespace {
 
-nlohmann::json system_action(bool ok, const std::string& message, std::optional<std::string> path = std::nullopt) {
-  return {{"ok", ok}, {"message", message}, {"path", path ? nlohmann::json(*path) : nlohmann::json(nullptr)}};
-}
-
 // The name of an error's kind without its namespaces, for the generic
 // failure's message.
 std::string error_kind(const std::exception& error) {
@@ -223,14 +221,14 @@ void register_system_backup_routes(Router& router) {
         shown = answer["file_name"].get<std::string>();
       }
       return HttpResponse::json(
-          system_action(true, "Respaldo oficial cifrado actualizado en Nimbral: " + shown, package.path.string()));
+          system_action_read(true, "Respaldo oficial cifrado actualizado en Nimbral: " + shown, package.path.string()));
     } catch (const HttpError&) {
       throw;
     } catch (const core::ServiceError& error) {
-      return HttpResponse::json(system_action(false, error.code()));
+      return HttpResponse::json(system_action_read(false, error.code()));
     } catch (const std::exception& error) {
       log_unexpected_failure("POST", "/api/system/backup-database", error.what());
-      return HttpResponse::json(system_action(false, "No se pudo crear el respaldo oficial: " + error_kind(error)));
+      return HttpResponse::json(system_action_read(false, "No se pudo crear el respaldo oficial: " + error_kind(error)));
     }
   });
 }
@@ -241,6 +239,9 @@ void register_system_routes(Router& router) {
   register_system_settings_routes(router);
   register_system_update_routes(router, services::UpdateService::instance());
   register_system_backup_routes(router);
+  const SystemSupportConfig support = system_support_config();
+  register_mobile_pairing_routes(router, support);
+  register_system_support_routes(router, support);
 }
 
 }  // namespace tikro::api

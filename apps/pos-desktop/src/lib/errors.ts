@@ -120,6 +120,16 @@ const TEXTS: Record<string, string> = {
   printer_queue_invalid: 'El nombre de la cola de impresión solo admite letras, números, "_", "-" y ".".',
   printer_paper_invalid: 'El papel debe ser de 58 u 80 mm.',
   printer_unavailable: 'La impresora no imprimió.',
+  // Phone pairing
+  mobile_pairing_only_from_caja_1: 'La vinculación del teléfono solo se hace desde la caja principal (Caja 1).',
+  mobile_pairing_invalid: 'El QR de vinculación no es válido: fue reemplazado, ya se usó o expiró.',
+  // Support and restart
+  data_consent_required: 'Acepta el tratamiento de datos para enviar la solicitud.',
+  invalid_contact_email: 'El correo de contacto no es válido.',
+  nimbra_support_unreachable: 'No se pudo contactar a soporte. Revisa la conexión a internet e intenta de nuevo.',
+  nimbra_support_rejected: 'Soporte no recibió la solicitud. Intenta de nuevo más tarde.',
+  nimbra_support_mail_failed: 'Soporte recibió la solicitud pero no pudo reenviarla. Intenta de nuevo más tarde.',
+  pos_restart_in_progress: 'Ya hay un reinicio del POS en curso.',
   // Cloud service (set-up connection check)
   nimbra_api_unreachable: 'no se pudo contactar el servicio en la nube',
   nimbra_api_not_configured: 'la dirección del servicio en la nube no está configurada',
