@@ -30,7 +30,8 @@ std::vector<Table> sales_tables() {
                 varchar("electronic_invoice_status", 40).not_null().default_text("not_required"),
                 varchar("sync_status", 30).not_null().default_text("pending"),
             },
-            {}, {}, true},
+            // The sales of a store in a time window (the owner's figures and reports).
+            {}, {Index{{"store_id", "created_at"}, "ix_sales_store_created_at"}}, true},
       Table{"sale_details",
             {
                 id_column(),
