@@ -7,11 +7,11 @@
 namespace tikro::services {
 
 std::string cents_sum_sql(std::string_view column) {
-  return "COALESCE(SUM(CAST(round(" + std::string(column) + " * 100) AS BIGINT)), 0)";
+  return "COALESCE(SUM(CAST(round((" + std::string(column) + ") * 100) AS BIGINT)), 0)";
 }
 
 std::string milli_sum_sql(std::string_view column) {
-  return "COALESCE(SUM(CAST(round(" + std::string(column) + " * 1000) AS BIGINT)), 0)";
+  return "COALESCE(SUM(CAST(round((" + std::string(column) + ") * 1000) AS BIGINT)), 0)";
 }
 
 namespace {
