@@ -252,6 +252,8 @@ const std::vector<LaterIndex>& later_indexes() {
       {"sale_details", {"sale_id"}},              // a sale's lines, read back after every sale
       {"sale_refunds", {"sale_id"}},              // whether a sale's lines were refunded, read with them
       {"sales", {"store_id", "created_at"}},      // a store's sales of a period (the owner's figures)
+      {"sales", {"cash_register_id"}},            // a register's sales (its cash)
+      {"sales", {"store_id", "customer_id", "total"}},  // each customer's total (rankings, debt ageing)
   };
   return indexes;
 }
