@@ -22,6 +22,7 @@ constexpr RouterEntry kRouters[] = {
     {register_inventory_routes, true},  {register_sales_routes, true},      {register_venue_routes, true},
     {register_cash_routes, true},       {register_customers_routes, true},  {register_sync_routes, true},
     {register_personnel_routes, true},  {register_business_routes, true},
+    {register_business_figures_routes, true},
 };
 
 void add_screen_routes(Router& router, const std::filesystem::path& folder) {

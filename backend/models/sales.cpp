@@ -30,7 +30,13 @@ std::vector<Table> sales_tables() {
                 varchar("electronic_invoice_status", 40).not_null().default_text("not_required"),
                 varchar("sync_status", 30).not_null().default_text("pending"),
             },
-            {}, {}, true},
+            // A store's sales of a time window, a register's sales, and each
+            // customer's total (the register's cash and the owner's figures).
+            {},
+            {Index{{"store_id", "created_at"}, "ix_sales_store_created_at"},
+             Index{{"cash_register_id"}, "ix_sales_cash_register_id"},
+             Index{{"store_id", "customer_id", "total"}, "ix_sales_store_customer"}},
+            true},
       Table{"sale_details",
             {
                 id_column(),

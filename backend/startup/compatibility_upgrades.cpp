@@ -240,19 +240,30 @@ void drop_retired_product_cost(Connection& connection, const ColumnSet& initial)
   sync_encrypted_sqlite();
 }
 
-// Indexes of one column declared after stores were already in use; created
-// when missing (an index changes no answer, only the time to find rows).
-constexpr std::pair<const char*, const char*> kLaterIndexes[] = {
-    {"sale_details", "sale_id"},  // a sale's lines, read back after every sale
-    {"sale_refunds", "sale_id"},  // whether a sale's lines were refunded, read with them
+// Indexes declared after stores were already in use; created when missing
+// (an index changes no answer, only the time to find rows).
+struct LaterIndex {
+  const char* table;
+  std::vector<std::string> columns;
 };
+
+const std::vector<LaterIndex>& later_indexes() {
+  static const std::vector<LaterIndex> indexes{
+      {"sale_details", {"sale_id"}},              // a sale's lines, read back after every sale
+      {"sale_refunds", {"sale_id"}},              // whether a sale's lines were refunded, read with them
+      {"sales", {"store_id", "created_at"}},      // a store's sales of a period (the owner's figures)
+      {"sales", {"cash_register_id"}},            // a register's sales (its cash)
+      {"sales", {"store_id", "customer_id", "total"}},  // each customer's total (rankings, debt ageing)
+  };
+  return indexes;
+}
 
 void create_later_indexes(Connection& connection) {
   in_write_transaction(connection, [&] {
-    for (const auto& [table_name, column] : kLaterIndexes) {
-      const schema::Table& table = models::table_named(table_name);
+    for (const auto& later : later_indexes()) {
+      const schema::Table& table = models::table_named(later.table);
       for (const schema::Index& index : schema::table_indexes(table)) {
-        if (index.columns == std::vector<std::string>{column}) {
+        if (index.columns == later.columns) {
           connection.execute(schema::create_index_sql(table, index, true), {});
         }
       }

@@ -500,6 +500,19 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        404, 403},
       {"PATCH /api/personnel/schedules/{schedule_id:int}", {{"notes", "cambiado"}}, 404, 403},
       {"DELETE /api/personnel/schedules/{schedule_id:int}", nullptr, 404, 403},
+      // The owner's figures and reports: Sur's are refused; Norte's administrator reads Norte's alone.
+      {"GET /api/business/dashboard", nullptr, 403, 403},
+      {"GET /api/business/dashboard", nullptr, 200, 403, Sent::kNorth, "period=annual"},
+      {"GET /api/business/alerts", nullptr, 403, 403},
+      {"GET /api/business/alerts", nullptr, 200, 403, Sent::kNorth},
+      {"GET /api/business/customers-analysis", nullptr, 403, 403},
+      {"GET /api/business/customers-analysis", nullptr, 200, 403, Sent::kNorth},
+      {"GET /api/business/audit", nullptr, 403, 403},
+      {"GET /api/business/audit", nullptr, 200, 403, Sent::kNorth},
+      {"GET /api/business/export.csv", nullptr, 403, 403},
+      {"GET /api/business/export.csv", nullptr, 200, 403, Sent::kNorth},
+      {"GET /api/business/report.pdf", nullptr, 403, 403},
+      {"GET /api/business/report.pdf", nullptr, 200, 403, Sent::kNorth, "period=monthly"},
   };
 
   std::set<std::string> routes;

@@ -199,11 +199,13 @@ TEST_F(StartupTest, RetiredProductCostColumnIsDroppedAndProductsKept) {
 TEST_F(StartupTest, IndexesOfSalesByTheirSaleAreAddedToStoresWithoutThem) {
   TIKRO_SQLITE_ONLY("the older versions' files and sqlite_master");
   startup();
-  script("DROP INDEX ix_sale_details_sale_id; DROP INDEX ix_sale_refunds_sale_id");
+  script("DROP INDEX ix_sale_details_sale_id; DROP INDEX ix_sale_refunds_sale_id; DROP INDEX ix_sales_store_created_at; "
+         "DROP INDEX ix_sales_cash_register_id; DROP INDEX ix_sales_store_customer");
   startup();
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                  "('ix_sale_details_sale_id', 'ix_sale_refunds_sale_id')"),
-            2);
+                  "('ix_sale_details_sale_id', 'ix_sale_refunds_sale_id', 'ix_sales_store_created_at', "
+                  "'ix_sales_cash_register_id', 'ix_sales_store_customer')"),
+            5);
 }
 
 TEST_F(StartupTest, SecondRunChangesNothing) {

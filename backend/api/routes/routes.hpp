@@ -25,5 +25,6 @@ void register_customers_routes(Router& router);  // /api/customers
 void register_sync_routes(Router& router);       // /api/sync
 void register_personnel_routes(Router& router);  // /api/personnel
 void register_business_routes(Router& router);   // /api/business
+void register_business_figures_routes(Router& router);  // /api/business: the owner's figures and reports
 
 }  // namespace tikro::api
