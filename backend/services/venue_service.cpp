@@ -172,7 +172,8 @@ AccountQuote quote_of(const TableAccount& account, const std::vector<AccountSegm
 }  // namespace
 
 std::string_view venue_failure_text(std::string_view code) {
-  if (code == kInsufficientStock) return kVenueInsufficientStock;
+  // A lot that ran short under a round or a line is the same shortfall.
+  if (code == kInsufficientStock || code == kInsufficientExpirationStock) return kVenueInsufficientStock;
   if (code == kInsufficientCashReceived) return kVenueInsufficientCash;
   if (code == kMixedPaymentTotalMismatch) return kVenueMixedPaymentMismatch;
   return kVenueNotSaved;

@@ -82,7 +82,7 @@ class AccountSplitTest : public testing::VenueStore {
 TEST_F(AccountSplitTest, APreviewByItemsSharesTheUsageEquallyAndChargesEachOneHisUnits) {
   const std::int64_t account = game_account("1001");
   const std::int64_t beer = product("CERVEZA", "4500", "10");
-  auto add = account_change("add", 3);
+  auto add = account_change("add", 2);
   add.product_id = beer;
   add.quantity = 3;
   const std::int64_t line = change(account, add).lines.at(0).line.id;
@@ -101,7 +101,7 @@ TEST_F(AccountSplitTest, APreviewByItemsSharesTheUsageEquallyAndChargesEachOneHi
 TEST_F(AccountSplitTest, APreviewRefusesADivisionThatDoesNotMatchTheAccount) {
   const std::int64_t account = game_account("1000");
   const std::int64_t beer = product("CERVEZA", "4500", "10");
-  auto add = account_change("add", 3);
+  auto add = account_change("add", 2);
   add.product_id = beer;
   add.quantity = 3;
   const std::int64_t line = change(account, add).lines.at(0).line.id;

@@ -106,7 +106,8 @@ TEST_F(EntertainmentServiceTest, FixedAndSumPricesRoundToTheStoreQuantum) {
     const char* discount;
     const char* unit_price;
   };
-  const Case cases[] = {{"sum", "0", "0", "2001"}, {"fixed", "4999.50", "0", "5000"}, {"percentage", "0", "33.33", "1334"}};
+  // The component's price is first rounded to the quantum: 1000 a unit.
+  const Case cases[] = {{"sum", "0", "0", "2000"}, {"fixed", "4999.50", "0", "5000"}, {"percentage", "0", "33.33", "1333"}};
   std::int64_t revision = 1;
   int n = 0;
   for (const Case& c : cases) {
@@ -120,7 +121,7 @@ TEST_F(EntertainmentServiceTest, FixedAndSumPricesRoundToTheStoreQuantum) {
     const std::int64_t id = bundle(input);
     const char* requests[] = {kRequestA, kRequestB, kRequestC};
     const AccountRecord record = round(revision++, requests[n++], {{"bundle", id, 1}});
-    EXPECT_EQ(record.rounds.back().at("items").at(0).at("unit_price"), c.unit_price);
+    EXPECT_EQ(record.rounds.back().at("items").at(0).at("unit_price"), std::string(c.unit_price));
   }
 }
 

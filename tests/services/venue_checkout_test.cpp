@@ -84,14 +84,14 @@ TEST_F(VenueCheckoutTest, AnEveningBecomesOneSaleWithItsUsageNamedAndNoSecondOne
              }).account.revision;
   EXPECT_EQ(stock(beer), d("18")) << "the round took its stock";
 
-  // 2 × 3000 + 2 × 5500 + 167 (61 s at 10000 an hour) + 3 × 5000
-  const AccountRecord closed = checkout(account, cash(revision, "32167"));
+  // 2 × 3000 + 2 × 5500 + 333 (two started minutes at 10000 an hour) + 3 × 5000
+  const AccountRecord closed = checkout(account, cash(revision, "32333"));
   EXPECT_EQ(closed.account.status, kAccountClosed);
   EXPECT_FALSE(closed.account.active_table_id.has_value());
   EXPECT_EQ(closed.account.revision, revision + 1);
   ASSERT_TRUE(closed.account.sale_id.has_value());
-  EXPECT_EQ(closed.quote.total, d("32167"));
-  EXPECT_EQ(closed.quote.service_total, d("15167"));
+  EXPECT_EQ(closed.quote.total, d("32333"));
+  EXPECT_EQ(closed.quote.service_total, d("15333"));
   EXPECT_EQ(closed.quote.products_total, d("17000"));
   EXPECT_EQ(closed.rounds.at(0).at("status"), "confirmed");
   EXPECT_EQ(stock(beer), d("16")) << "the line took its stock at checkout, the round not again";
@@ -111,7 +111,7 @@ TEST_F(VenueCheckoutTest, AnEveningBecomesOneSaleWithItsUsageNamedAndNoSecondOne
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Producto CERVEZA | CERVEZA | 2 | 6000",
                        "R1: Combo | RONDA-" + std::to_string(round_id) + "-0 | 2 | 11000",
-                       "Uso de Mesa 1 (2 min) | MESA-" + tag + "-0 | 1 | 167",
+                       "Uso de Mesa 1 (2 min) | MESA-" + tag + "-0 | 1 | 333",
                        "Uso de Bolirana (3 partidas) | MESA-" + tag + "-1 | 1 | 15000",
                    }));
   EXPECT_EQ(*s.scalar_int("SELECT count(*) FROM round_sale_items WHERE round_id = ?", {round_id}), 1);
