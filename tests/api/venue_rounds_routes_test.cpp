@@ -202,7 +202,7 @@ TEST_F(VenueRoundsRoutesTest, ATablesEveningEndsInOneSaleThatTheRegisterCounts) 
   ASSERT_EQ(sales.body.size(), 1u);
   EXPECT_EQ(sales.body.at(0).at("id"), sale_id);
   EXPECT_EQ(money(sales.body.at(0).at("total")), d("14050"));
-  EXPECT_EQ(sales.body.at(0).at("cash_register_id"), reg);
+  EXPECT_EQ(sales.body.at(0).at("payment_method"), "mixed");
 }
 
 TEST_F(VenueRoundsRoutesTest, RequestRecordsAreStrict) {
