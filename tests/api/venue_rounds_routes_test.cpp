@@ -23,6 +23,7 @@
 #include "tests/support/json_answer.hpp"
 #include "tests/support/literals.hpp"
 #include "tests/support/test_pictures.hpp"
+#include "tests/support/venue_api.hpp"
 #include "tests/support/venue_rows.hpp"
 
 namespace tikro::api {
@@ -41,28 +42,8 @@ core::Decimal money(const json& value) {
   return decimal.value_or(core::Decimal());
 }
 
-class VenueRoundsRoutesTest : public ::testing::Test {
+class VenueRoundsRoutesTest : public testing::VenueApi {
  protected:
-  void SetUp() override {
-    store_.db().set_setting(services::business_mode_key(store_.store_id()), "billiards");
-    admin_ = testing::ApiStore::bearer(store_.admin_id());
-    operator_ = testing::ApiStore::bearer(store_.operator_id());
-  }
-
-  testing::JsonAnswer send(const std::string& method, const std::string& path, const std::string& who,
-                           const json& body = nullptr) {
-    const std::string text = body.is_null() ? "" : body.dump();
-    if (method == "GET") return testing::json_answer(store_.get(path, who), true);
-    if (method == "PUT") return testing::json_answer(store_.put(path, who, text), true);
-    if (method == "PATCH") return testing::json_answer(store_.patch(path, who, text), true);
-    return testing::json_answer(store_.post(path, who, text), true);
-  }
-  std::int64_t product(const std::string& sku, const char* price, const char* stock) {
-    auto s = store_.db().session();
-    const auto id = testing::insert_venue_product(*s, store_.store_id(), sku, price, stock);
-    s->commit();
-    return id;
-  }
   core::Decimal stock(std::int64_t product) {
     auto s = store_.db().session();
     return *s->scalar_decimal("SELECT quantity FROM inventory WHERE product_id = ?", 3, {product});
@@ -86,20 +67,9 @@ class VenueRoundsRoutesTest : public ::testing::Test {
     EXPECT_EQ(opened.status, 201) << opened.body.dump();
     return opened.body.value("id", std::int64_t{0});
   }
-  std::string account_path(std::int64_t id, const std::string& rest = "") {
-    return "/api/venue/accounts/" + std::to_string(id) + rest;
-  }
   std::filesystem::path picture_folder() {
     return store_.db().secrets().isolated().home() / "Documents" / "Tikro" / "inventarios" / "imagen de inventario";
   }
-
-  testing::FixedClock clock_{kTestNow};
-  testing::ApiStore store_{[](Router& router) {
-    register_venue_routes(router);
-    register_cash_routes(router);
-    register_sales_routes(router);
-  }};
-  std::string admin_, operator_;
 };
 
 TEST_F(VenueRoundsRoutesTest, ATablesEveningEndsInOneSaleThatTheRegisterCounts) {

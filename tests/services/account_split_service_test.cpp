@@ -12,7 +12,6 @@ namespace tikro::services {
 namespace {
 
 using nlohmann::json;
-using testing::account_change;
 using testing::d;
 using testing::refusal;
 
@@ -50,14 +49,12 @@ TEST(Apportion, SharesAreWholeQuantaThatAddUpAndTheRemainderGoesToTheLargestFrac
 
 class AccountSplitTest : public testing::VenueStore {
  protected:
-  // A game table at `rate` per game with one game played: that is the bill.
-  std::int64_t game_account(const char* rate) {
-    const std::int64_t table = new_table("Mesa " + std::to_string(++tables_), kBillingGame, rate);
-    const std::int64_t account = open(table).account.id;
-    auto games = account_change("games", 1);
-    games.games = 1;
-    change(account, games);
-    return account;
+  // Three beers at 4500 on an account billed `rate` for its one game; the
+  // line's charge key.
+  std::string beers(std::int64_t account) {
+    const std::int64_t beer = product("CERVEZA", "4500", "10");
+    add_line(account, 2, beer, 3);
+    return "line:" + std::to_string(read(account).lines.at(0).line.id);
   }
   json preview(std::int64_t account, const SplitInput& split) {
     const std::int64_t revision = read(account).account.revision;
@@ -75,18 +72,11 @@ class AccountSplitTest : public testing::VenueStore {
     p.quantities = std::move(quantities);
     return p;
   }
-
-  int tables_ = 0;
 };
 
 TEST_F(AccountSplitTest, APreviewByItemsSharesTheUsageEquallyAndChargesEachOneHisUnits) {
   const std::int64_t account = game_account("1001");
-  const std::int64_t beer = product("CERVEZA", "4500", "10");
-  auto add = account_change("add", 2);
-  add.product_id = beer;
-  add.quantity = 3;
-  const std::int64_t line = change(account, add).lines.at(0).line.id;
-  const std::string key = "line:" + std::to_string(line);
+  const std::string key = beers(account);
   const json result = preview(account, {"items", {person("Ana", {{key, 2}}), person("Beto", {{key, 1}})}});
   EXPECT_EQ(result.at("total"), "14501");
   EXPECT_EQ(result.at("service_total"), "1001");
@@ -100,12 +90,7 @@ TEST_F(AccountSplitTest, APreviewByItemsSharesTheUsageEquallyAndChargesEachOneHi
 
 TEST_F(AccountSplitTest, APreviewRefusesADivisionThatDoesNotMatchTheAccount) {
   const std::int64_t account = game_account("1000");
-  const std::int64_t beer = product("CERVEZA", "4500", "10");
-  auto add = account_change("add", 2);
-  add.product_id = beer;
-  add.quantity = 3;
-  const std::int64_t line = change(account, add).lines.at(0).line.id;
-  const std::string key = "line:" + std::to_string(line);
+  const std::string key = beers(account);
   struct Case {
     const char* what;
     SplitInput split;

@@ -39,12 +39,6 @@ class VenueCheckoutTest : public testing::VenueStore {
       return v.checkout(account, payment);
     });
   }
-  std::int64_t add(std::int64_t account, std::int64_t revision, std::int64_t product, std::int64_t quantity) {
-    auto what = account_change("add", revision);
-    what.product_id = product;
-    what.quantity = quantity;
-    return change(account, what).account.revision;
-  }
   // Everything a checkout writes, as counts.
   std::vector<std::int64_t> written() {
     return {count("SELECT count(*) FROM sales"), count("SELECT count(*) FROM sale_details"),
@@ -70,7 +64,7 @@ TEST_F(VenueCheckoutTest, AnEveningBecomesOneSaleWithItsUsageNamedAndNoSecondOne
   auto games = account_change("games", 2);
   games.games = 3;
   change(account, games);
-  std::int64_t revision = add(account, 3, beer, 2);
+  std::int64_t revision = add_line(account, 3, beer, 2);
   const std::int64_t combo = act([&](VenueService& v) {
     BundleInput input;
     input.name = "Combo";
@@ -129,13 +123,9 @@ TEST_F(VenueCheckoutTest, AnEveningBecomesOneSaleWithItsUsageNamedAndNoSecondOne
 }
 
 TEST_F(VenueCheckoutTest, ARefusedCheckoutKeepsNothing) {
-  const std::int64_t lane = new_table("Bolirana", kBillingGame, "5000");
   const std::int64_t beer = product("CERVEZA", "3000", "5");
-  const std::int64_t account = open(lane).account.id;
-  auto games = account_change("games", 1);
-  games.games = 1;
-  change(account, games);
-  const std::int64_t revision = add(account, 2, beer, 2);  // bill: 6000 + 5000
+  const std::int64_t account = game_account("5000");
+  const std::int64_t revision = add_line(account, 2, beer, 2);  // bill: 6000 + 5000
   std::int64_t closed_register = 0;
   {
     auto s = db_.session();
@@ -175,7 +165,7 @@ TEST_F(VenueCheckoutTest, ARefusedCheckoutKeepsNothing) {
   const AccountRecord open_still = read(account);
   EXPECT_EQ(open_still.account.status, kAccountOpen);
   EXPECT_EQ(open_still.account.revision, revision);
-  EXPECT_EQ(open_still.account.active_table_id, lane);
+  EXPECT_EQ(open_still.account.active_table_id, open_still.account.table_id);
 
   const std::int64_t empty = open(new_table("Barra", kBillingConsumption, "0")).account.id;
   EXPECT_EQ(refusal([&] { checkout(empty, cash(1, "0")); }), kVenueNothingToCharge);
@@ -186,13 +176,9 @@ TEST_F(VenueCheckoutTest, ARefusedCheckoutKeepsNothing) {
 // A card payment checks the account out without committing and may still
 // fail afterwards: undoing its savepoint must leave the table as it was.
 TEST_F(VenueCheckoutTest, AnUncommittedCheckoutUndoneByItsCallerLeavesTheAccountOpen) {
-  const std::int64_t lane = new_table("Bolirana", kBillingGame, "5000");
   const std::int64_t beer = product("CERVEZA", "3000", "5");
-  const std::int64_t account = open(lane).account.id;
-  auto games = account_change("games", 1);
-  games.games = 2;
-  change(account, games);
-  const std::int64_t revision = add(account, 2, beer, 1);
+  const std::int64_t account = game_account("5000", 2);
+  const std::int64_t revision = add_line(account, 2, beer, 1);
   const auto before = written();
   {
     auto session = db_.session();
@@ -215,11 +201,7 @@ TEST_F(VenueCheckoutTest, AnUncommittedCheckoutUndoneByItsCallerLeavesTheAccount
 }
 
 TEST_F(VenueCheckoutTest, ADivisionIsSettledAndStoredWithTheSale) {
-  const std::int64_t lane = new_table("Bolirana", kBillingGame, "50000");
-  const std::int64_t account = open(lane).account.id;
-  auto games = account_change("games", 1);
-  games.games = 1;
-  change(account, games);
+  const std::int64_t account = game_account("50000");
   AccountPayment payment = cash(2, "50000");
   payment.payment_method = "transfer";  // replaced by the division's payment
   SplitInput split{"equal", {}};
@@ -256,11 +238,7 @@ TEST_F(VenueCheckoutTest, ADivisionIsSettledAndStoredWithTheSale) {
 }
 
 TEST_F(VenueCheckoutTest, AClosedAccountIsGivenBackOnlyToTheCheckoutThatClosedIt) {
-  const std::int64_t lane = new_table("Bolirana", kBillingGame, "5000");
-  const std::int64_t account = open(lane).account.id;
-  auto games = account_change("games", 1);
-  games.games = 1;
-  change(account, games);
+  const std::int64_t account = game_account("5000");
   const auto order = [&](const std::string& id) {
     auto s = db_.session();
     const auto now = core::utc_now();

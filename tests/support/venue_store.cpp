@@ -50,6 +50,23 @@ std::int64_t VenueStore::count(const std::string& sql, const db::Params& params)
   return *s.scalar_int(sql, params);
 }
 
+std::int64_t VenueStore::game_account(const char* rate, std::int64_t games) {
+  const std::int64_t table = new_table("Bolirana " + std::to_string(++game_tables_), services::kBillingGame, rate);
+  const std::int64_t account = open(table).account.id;
+  auto played = account_change("games", 1);
+  played.games = games;
+  change(account, played);
+  return account;
+}
+
+std::int64_t VenueStore::add_line(std::int64_t account, std::int64_t revision, std::int64_t product,
+                                  std::int64_t quantity) {
+  auto add = account_change("add", revision);
+  add.product_id = product;
+  add.quantity = quantity;
+  return change(account, add).account.revision;
+}
+
 core::Decimal VenueStore::stock(std::int64_t product) {
   db::Session s(db_.engine(), db::Intent::kRead);
   return *s.scalar_decimal("SELECT quantity FROM inventory WHERE product_id = ? AND store_id = ?", 3,

@@ -43,6 +43,11 @@ class VenueStore : public ::testing::Test {
   std::int64_t count(const std::string& sql, const db::Params& params = {});
   // The product's stock in the store.
   core::Decimal stock(std::int64_t product);
+  // An account on a new game table at `rate` a game with `games` played
+  // (revision 2).
+  std::int64_t game_account(const char* rate, std::int64_t games = 1);
+  // Adds a line of `quantity` units of the product; returns the new revision.
+  std::int64_t add_line(std::int64_t account, std::int64_t revision, std::int64_t product, std::int64_t quantity);
   // An open register of the store.
   std::int64_t open_register();
 
@@ -50,6 +55,7 @@ class VenueStore : public ::testing::Test {
   security::testing::UserDb db_;
   std::int64_t store_ = 0;
   std::int64_t user_ = 0;
+  int game_tables_ = 0;
 };
 
 services::AccountChange account_change(const char* name, std::int64_t revision);
