@@ -59,6 +59,23 @@ std::vector<std::int64_t> item_movements(const json& item) {
   return ids;
 }
 
+// Which of the rounds' stock movements were given back.
+std::set<std::int64_t> reversed_movements(db::Session& session, const std::vector<Round>& rounds) {
+  std::vector<std::int64_t> movements;
+  for (const auto& round : rounds) {
+    for (const auto& item : round.items) {
+      for (std::int64_t id : item_movements(item)) movements.push_back(id);
+    }
+  }
+  std::set<std::int64_t> reversed;
+  if (movements.empty()) return reversed;
+  for (const auto& row : db::query_in(session, "SELECT movement_id FROM inventory_reversals WHERE movement_id IN (",
+                                      ")", {}, id_params(movements))) {
+    reversed.insert(row.get_int("movement_id"));
+  }
+  return reversed;
+}
+
 // The configuration's keys after {id, store_id}.
 BundleRecord bundle_record(std::int64_t id, std::int64_t store_id, const json& configuration) {
   BundleRecord record = {{"id", id}, {"store_id", store_id}};
@@ -300,19 +317,7 @@ std::map<std::int64_t, AccountRounds> EntertainmentService::rounds_of(const std:
                                       ") ORDER BY account_id, number", {}, id_params(account_ids))) {
     all.push_back(round_from_row(row));
   }
-  std::vector<std::int64_t> movements;
-  for (const auto& round : all) {
-    for (const auto& item : round.items) {
-      for (std::int64_t id : item_movements(item)) movements.push_back(id);
-    }
-  }
-  std::set<std::int64_t> reversed;
-  if (!movements.empty()) {
-    for (const auto& row : db::query_in(session_, "SELECT movement_id FROM inventory_reversals WHERE movement_id IN (",
-                                        ")", {}, id_params(movements))) {
-      reversed.insert(row.get_int("movement_id"));
-    }
-  }
+  const std::set<std::int64_t> reversed = reversed_movements(session_, all);
   for (const auto& round : all) {
     AccountRounds& entry = out[round.account_id];
     entry.records.push_back(serialize(round, reversed));
@@ -325,18 +330,7 @@ std::map<std::int64_t, AccountRounds> EntertainmentService::rounds_of(const std:
 }
 
 json EntertainmentService::serialize(const Round& round) {
-  std::set<std::int64_t> reversed;
-  std::vector<std::int64_t> movements;
-  for (const auto& item : round.items) {
-    for (std::int64_t id : item_movements(item)) movements.push_back(id);
-  }
-  if (!movements.empty()) {
-    for (const auto& row : db::query_in(session_, "SELECT movement_id FROM inventory_reversals WHERE movement_id IN (",
-                                        ")", {}, id_params(movements))) {
-      reversed.insert(row.get_int("movement_id"));
-    }
-  }
-  return serialize(round, reversed);
+  return serialize(round, reversed_movements(session_, {round}));
 }
 
 json EntertainmentService::serialize(const Round& round, const std::set<std::int64_t>& reversed) {
