@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "backend/schemas/validation.hpp"
+#include "backend/services/account_split_service.hpp"
+#include "backend/services/entertainment_service.hpp"
 #include "backend/services/venue_service.hpp"
 
 namespace tikro::schemas {
@@ -28,6 +30,21 @@ extern const RecordSchema kVenueOpenAccount;
 extern const RecordSchema kVenueAccountChange;
 // Product search query: q (at most 100, default "").
 extern const RecordSchema kVenueProductQuery;
+// BundleInput: name (1 to 100), description (at most 500), image_product_id,
+// components (1 to 50 {product_id, quantity 1 to 10000}), pricing ("sum",
+// "fixed", "percentage"), price (0 to 100000000), discount (0 to below 100),
+// available, starts_on, ends_on.
+extern const RecordSchema kVenueBundleInput;
+// RoundInput: revision, request_id (a UUID), source_id, items (1 to 50
+// {kind, source_id, quantity 1 to 10000}).
+extern const RecordSchema kVenueRoundInput;
+// RoundCancel: revision, reason (3 to 300, default "Anulada desde la cuenta").
+extern const RecordSchema kVenueRoundCancel;
+// SplitPreviewInput: revision, split {mode, people (2 to 20)}.
+extern const RecordSchema kVenueSplitPreviewInput;
+// AccountPayment: revision, cash_register_id, payment_method, cash_received,
+// transfer_received, cash_tendered, expected_total, split.
+extern const RecordSchema kVenueAccountPayment;
 
 // The records as the service takes them. A billed table ("time", "game")
 // without a rate is refused with a 422 (ValidationError); "consumption"
@@ -35,6 +52,18 @@ extern const RecordSchema kVenueProductQuery;
 services::TableInput venue_table_input(const Record& record);
 services::TableBatchInput venue_table_batch_input(const Record& record);
 services::AccountChange venue_account_change(const Record& record);
+// The rules across fields are 422s: a component twice, a fixed price of 0,
+// a validity that ends before it starts.
+services::BundleInput venue_bundle_input(const Record& record);
+// Items of the same kind and source are merged (at the first one's place);
+// a merged quantity above 10000 is a 422. The request id is given in its
+// canonical lowercase form.
+services::RoundInput venue_round_input(const Record& record);
+services::RoundCancel venue_round_cancel(const Record& record);
+// A person's quantities with a key longer than 80 or a value outside 0 to
+// 100000 are a 422 ("Cantidades no permitidas.").
+services::SplitInput venue_split_input(const Record& record);
+services::AccountPayment venue_account_payment(const Record& record);
 
 // The answers as JSON text.
 std::string account_record_text(const services::AccountRecord& record);

@@ -10,6 +10,7 @@
 #include "backend/core/money.hpp"
 #include "backend/database/batch.hpp"
 #include "backend/services/audit.hpp"
+#include "backend/services/entertainment_service.hpp"
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/sales_service.hpp"
 #include "backend/services/stock_rules.hpp"
@@ -111,24 +112,6 @@ std::string random_uuid_hex() {
   return core::hex_encode(bytes);
 }
 
-// ---- Rounds and the split payment ------------------------------------------
-// Rounds served on an account and the division of its bill among people are
-// kept by their own services, which are not part of the venue yet. Until they
-// are, every account has no rounds (none confirmed, total 0) and no stored
-// split; these three are the only places that say so.
-
-std::map<std::int64_t, nlohmann::json> rounds_of_accounts(const std::vector<std::int64_t>& /*account_ids*/) {
-  return {};
-}
-
-Decimal confirmed_rounds_total(const nlohmann::json& /*rounds*/) { return Decimal(); }
-
-std::map<std::int64_t, nlohmann::json> split_payments_of_accounts(const std::vector<std::int64_t>& /*account_ids*/) {
-  return {};
-}
-
-// -----------------------------------------------------------------------------
-
 // What the quote of a paid account reads from its sale.
 struct PaidSaleDetail {
   std::int64_t product_id = 0;
@@ -153,7 +136,7 @@ struct QuoteBasis {
 
 // `lines` with their amounts as the record shows them (open or paid).
 AccountQuote quote_of(const TableAccount& account, const std::vector<AccountSegment>& segments,
-                      const std::vector<AccountLineView>& lines, const nlohmann::json& rounds,
+                      const std::vector<AccountLineView>& lines, const Decimal& rounds_total,
                       const PaidSaleFacts* sale, const QuoteBasis& basis) {
   AccountQuote quote;
   quote.elapsed_seconds = elapsed_seconds(account.elapsed_seconds, account.running_since, basis.now);
@@ -178,7 +161,7 @@ AccountQuote quote_of(const TableAccount& account, const std::vector<AccountSegm
   Decimal lines_sum;
   for (const auto& view : lines) lines_sum += view.total;
   quote.service_total = service;
-  quote.products_total = venue_amount(lines_sum, basis.quantum) + confirmed_rounds_total(rounds);
+  quote.products_total = venue_amount(lines_sum, basis.quantum) + rounds_total;
   const Decimal subtotal = quote.products_total + quote.service_total;
   const auto discount = automatic_discount_of_rule(*basis.discount_rule, subtotal, false, basis.today).first;
   quote.discount_total = venue_amount(discount, basis.quantum);
@@ -189,7 +172,8 @@ AccountQuote quote_of(const TableAccount& account, const std::vector<AccountSegm
 }  // namespace
 
 std::string_view venue_failure_text(std::string_view code) {
-  if (code == kInsufficientStock) return kVenueInsufficientStock;
+  // A lot that ran short under a round or a line is the same shortfall.
+  if (code == kInsufficientStock || code == kInsufficientExpirationStock) return kVenueInsufficientStock;
   if (code == kInsufficientCashReceived) return kVenueInsufficientCash;
   if (code == kMixedPaymentTotalMismatch) return kVenueMixedPaymentMismatch;
   return kVenueNotSaved;
@@ -379,8 +363,8 @@ std::vector<AccountRecord> VenueService::serialize_all(const std::vector<TableAc
           row.get_int("product_id"), row.get_decimal("total", core::kMoneyScale), row.get_int("round_item") != 0});
     }
   }
-  auto rounds = rounds_of_accounts(ids);
-  auto splits = split_payments_of_accounts(ids);
+  auto rounds = EntertainmentService(*this).rounds_of(ids);
+  auto splits = stored_split_payments(session_, ids);
 
   const QuoteBasis basis{money_quantum(), &discount_rule(), core::local_today(), core::utc_now()};
   static const std::vector<AccountSegment> kNoSegments;
@@ -391,8 +375,9 @@ std::vector<AccountRecord> VenueService::serialize_all(const std::vector<TableAc
     record.account = account;
     auto split = splits.find(account.id);
     record.split_payment = account.sale_id && split != splits.end() ? split->second : nlohmann::json(nullptr);
-    auto round_list = rounds.find(account.id);
-    record.rounds = round_list != rounds.end() ? round_list->second : nlohmann::json::array();
+    const AccountRounds& own_rounds = rounds[account.id];
+    record.rounds = own_rounds.records;
+    record.confirmed_rounds = own_rounds.confirmed;
     auto segment_list = segments.find(account.id);
     const auto& own_segments = segment_list != segments.end() ? segment_list->second : kNoSegments;
     auto line_list = lines.find(account.id);
@@ -410,7 +395,7 @@ std::vector<AccountRecord> VenueService::serialize_all(const std::vector<TableAc
                                                     : open_line_total(line.quantity, line.unit, line.unit_price,
                                                                       basis.quantum)});
     }
-    record.quote = quote_of(account, own_segments, record.lines, record.rounds, sale, basis);
+    record.quote = quote_of(account, own_segments, record.lines, own_rounds.confirmed_total, sale, basis);
     record.segments = own_segments;
     records.push_back(std::move(record));
   }
@@ -620,8 +605,7 @@ AccountRecord VenueService::change(std::int64_t account_id, const AccountChange&
     transfer(current, change.destination_id, now);
   } else if (action == "cancel") {
     const AccountRecord record = serialize(current);
-    if (!record.lines.empty() || record.quote.service_total.sign() > 0 ||
-        confirmed_rounds_total(record.rounds).sign() > 0) {
+    if (!record.lines.empty() || record.quote.service_total.sign() > 0 || record.confirmed_rounds > 0) {
       refuse(kVenueCancelRefused);
     }
     current.status = kAccountCancelled;
@@ -705,6 +689,166 @@ void VenueService::store_change(TableAccount& account, std::int64_t revision, co
                                                  account.elapsed_seconds, account.running_since, account.games,
                                                  account.closed_at, now, account.id, revision});
   if (changed != 1) refuse(kVenueRevisionChanged);
+}
+
+// ---- Checkout ------------------------------------------------------------------
+
+std::int64_t create_service_product(db::Session& session, const std::string& sku, const std::string& name) {
+  const core::UtcTime now = core::utc_now();
+  return session.insert_returning_id(R"sql(
+      INSERT INTO products (sku, name, unit, is_bulk, controls_expiration, is_active, discount_value, created_at,
+                            updated_at)
+      VALUES (?, ?, 'UND', FALSE, FALSE, FALSE, 0, ?, ?))sql",
+                                     {sku, name, now, now});
+}
+
+nlohmann::json VenueService::split_preview(std::int64_t account_id, std::int64_t revision, const SplitInput& split) {
+  authorize(false);
+  const TableAccount current = account(account_id);
+  check_revision(current, revision);
+  return AccountSplitService(*this).preview(current, split);
+}
+
+namespace {
+
+// A charge for the use of a table: a segment left behind or the current table.
+struct UsageCharge {
+  std::string table_name;
+  Decimal amount;
+  std::string billing;
+  std::int64_t seconds = 0;
+  std::int64_t games = 0;
+};
+
+std::string usage_name(const UsageCharge& charge) {
+  const std::string detail = charge.billing == kBillingTime ? std::to_string(billed_minutes(charge.seconds)) + " min"
+                                                            : std::to_string(charge.games) + " partidas";
+  return "Uso de " + charge.table_name + " (" + detail + ")";
+}
+
+}  // namespace
+
+AccountRecord VenueService::checkout(std::int64_t account_id, const AccountPayment& payment, bool commit) {
+  authorize(true);
+  TableAccount current = account(account_id);
+  if (current.status == kAccountClosed) {
+    // A retried checkout finds its own work done. A card-payment order may
+    // only take an account its own sale closed: any other answer would
+    // report a charge that settled nothing.
+    bool own_work = !bold_order_id_;
+    if (bold_order_id_) {
+      const auto order_sale = session_.scalar_int("SELECT sale_id FROM bold_orders WHERE id = ? AND store_id = ?",
+                                                  {*bold_order_id_, store_id()});
+      own_work = order_sale && current.sale_id && *order_sale == *current.sale_id;
+    }
+    if (!own_work) refuse(kVenueAccountClosed);
+    return serialize(current);
+  }
+  check_revision(current, payment.revision);
+  if (current.running_since) refuse(kVenuePauseBeforeCheckout);
+  // The store lock taken by the gate keeps the register from closing meanwhile.
+  const auto register_status = session_.scalar_text("SELECT status FROM cash_registers WHERE id = ? AND store_id = ?",
+                                                    {payment.cash_register_id, store_id()});
+  if (!register_status || *register_status != "open") refuse(kVenueChooseOpenRegister);
+  if (quote(current).total != payment.expected_total) refuse(kVenueTotalChanged);
+
+  std::string method = payment.payment_method;
+  Decimal cash_received = payment.cash_received;
+  Decimal transfer_received = payment.transfer_received;
+  std::optional<Decimal> cash_tendered = payment.cash_tendered;
+  std::optional<nlohmann::json> division;
+  if (payment.split) {
+    auto [settled, values] = AccountSplitService(*this).settle(current, *payment.split);
+    division = std::move(settled);
+    method = values.payment_method;
+    cash_received = values.cash_received;
+    transfer_received = values.transfer_received;
+    cash_tendered = values.cash_tendered;
+  }
+
+  // Everything below is undone together on any refusal, whether or not the
+  // caller commits.
+  db::Savepoint savepoint = session_.savepoint();
+  const Decimal quantum = money_quantum();
+  const std::vector<AccountLine> own_lines = lines(current);
+  for (const AccountLine& line : own_lines) {
+    if (line.unit != kUnitProduct || !line.quantity.is_integer()) refuse(kVenueBulkLineAtCheckout);
+    session_.execute("UPDATE table_account_lines SET unit_price = ? WHERE id = ?", {amount(line.unit_price), line.id});
+  }
+  const auto whole = [&](const Decimal& value) { return value.quantize(quantum, core::Rounding::Down) == value; };
+  if (!whole(cash_received) || !whole(transfer_received) || (cash_tendered && !whole(*cash_tendered))) {
+    refuse(kVenueWholePesosOnly);
+  }
+
+  SaleCreate sale_input;
+  sale_input.store_id = store_id();
+  sale_input.user_id = actor_.user_id;
+  sale_input.cash_register_id = payment.cash_register_id;
+  sale_input.payment_method = method;
+  sale_input.tax_rate = Decimal();
+  sale_input.cash_received = cash_received;
+  sale_input.transfer_received = transfer_received;
+  sale_input.cash_tendered = cash_tendered;
+  for (const AccountLine& line : own_lines) {
+    SaleItemCreate item;
+    item.product_id = line.product_id;
+    item.quantity = line.quantity;
+    item.sale_unit = line.unit;
+    item.unit_price = amount(line.unit_price);
+    sale_input.items.push_back(std::move(item));
+  }
+  EntertainmentService entertainment(*this);
+  RoundSaleItems rounds = entertainment.sale_items(current);
+  std::set<std::size_t> consumed;
+  for (auto& item : rounds.items) {
+    consumed.insert(sale_input.items.size());
+    sale_input.items.push_back(std::move(item));
+  }
+  std::set<std::int64_t> service_products = rounds.service_product_ids;
+  std::vector<UsageCharge> usage;
+  for (const AccountSegment& segment : segments(current)) {
+    usage.push_back({segment.table_name, segment.amount, segment.billing, segment.elapsed_seconds, segment.games});
+  }
+  const std::int64_t seconds = elapsed(current, core::utc_now());
+  usage.push_back({current.table_name, current_fee(current, seconds), current.billing, seconds, current.games});
+  for (std::size_t index = 0; index < usage.size(); ++index) {
+    if (usage[index].amount.sign() <= 0) continue;  // skipped charges keep their positions
+    const std::int64_t product = create_service_product(
+        session_,
+        "MESA-" + std::to_string(store_id()) + "-" + std::to_string(current.id) + "-" + std::to_string(index),
+        usage_name(usage[index]));
+    service_products.insert(product);
+    SaleItemCreate item;
+    item.product_id = product;
+    item.quantity = Decimal::from_int(1);
+    item.unit_price = usage[index].amount;
+    sale_input.items.push_back(std::move(item));
+  }
+  if (sale_input.items.empty()) refuse(kVenueNothingToCharge);
+
+  const Sale sale = SalesService(session_).create_sale(sale_input, /*commit=*/false, service_products, quantum,
+                                                       consumed);
+  if (sale.total != payment.expected_total) refuse(kVenueTotalChanged);
+  entertainment.link_sale(sale, rounds.links, own_lines.size());
+  if (division) {
+    session_.execute("INSERT INTO account_split_payments (account_id, breakdown) VALUES (?, ?)",
+                     {current.id, division->dump()});
+    nlohmann::json metadata = {{"sale_id", sale.id}};
+    for (const auto& [key, value] : division->items()) metadata[key] = value;
+    add_audit(session_, "ACCOUNT_SPLIT_PAID", "table_account", current.id, actor_.user_id, store_id(), metadata);
+  }
+  const core::UtcTime now = core::utc_now();
+  if (session_.execute(R"sql(
+      UPDATE table_accounts
+      SET sale_id = ?, status = ?, active_table_id = NULL, closed_at = ?, revision = revision + 1, updated_at = ?
+      WHERE id = ? AND revision = ? AND status = ?)sql",
+                       {sale.id, kAccountClosed, now, now, current.id, payment.revision, kAccountOpen}) != 1) {
+    refuse(kVenueRevisionChanged);
+  }
+  savepoint.release();
+  AccountRecord record = serialize(account(current.id));
+  if (commit) session_.commit();
+  return record;
 }
 
 }  // namespace tikro::services

@@ -31,6 +31,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
+#include "backend/services/account_split_service.hpp"
 #include "backend/services/system_settings_service.hpp"
 #include "backend/services/venue_fees.hpp"
 
@@ -71,6 +72,15 @@ inline constexpr std::string_view kVenueDestinationUnavailable =
 inline constexpr std::string_view kVenueCancelRefused =
     "Solo se puede cancelar una cuenta sin consumos ni uso facturable.";
 
+// Checkout (409).
+inline constexpr std::string_view kVenuePauseBeforeCheckout = "Pausa el tiempo antes de confirmar el cobro.";
+inline constexpr std::string_view kVenueChooseOpenRegister = "Selecciona una caja abierta de esta tienda.";
+inline constexpr std::string_view kVenueTotalChanged = "El total cambio. Actualiza la cuenta antes de cobrar.";
+inline constexpr std::string_view kVenueBulkLineAtCheckout =
+    "La cuenta contiene un consumo antiguo a granel. Retiralo antes de cobrar; no se convertira automaticamente.";
+inline constexpr std::string_view kVenueWholePesosOnly = "El pago debe expresarse en pesos enteros, sin centavos.";
+inline constexpr std::string_view kVenueNothingToCharge = "La cuenta no tiene cargos para cobrar.";
+
 // What the venue answers (409) for a failure of a lower layer: a stock or
 // payment code of its own, and for anything else (another code, a busy store,
 // a constraint of the store) the general text.
@@ -81,6 +91,11 @@ inline constexpr std::string_view kVenueMixedPaymentMismatch = "Efectivo y trans
 inline constexpr std::string_view kVenueNotSaved =
     "No se pudo guardar. Actualiza la cuenta y revisa cantidades y pago.";
 std::string_view venue_failure_text(std::string_view lower_layer_code);
+
+// A product that a sale line names but that moves no stock (a bundle served
+// in a round, the use of a table): inactive, "UND", not bulk, no lots.
+// Returns its id. Joins the caller's unit of work.
+std::int64_t create_service_product(db::Session& session, const std::string& sku, const std::string& name);
 
 // Validation text of a billed table without a rate (a 422 of the request).
 inline constexpr std::string_view kVenueRateRequired = "La tarifa debe ser mayor que cero.";
@@ -187,6 +202,7 @@ struct AccountRecord {
   nlohmann::json split_payment;  // null while the account has no stored split
   AccountQuote quote;
   nlohmann::json rounds;  // array of round records
+  std::size_t confirmed_rounds = 0;
   std::vector<AccountSegment> segments;
   std::vector<AccountLineView> lines;
 };
@@ -241,6 +257,19 @@ struct AccountChange {
   std::int64_t quantity = 1;
 };
 
+// The payment of a checkout. With a split, the division's payment replaces
+// the method and amounts given here.
+struct AccountPayment {
+  std::int64_t revision = 1;
+  std::int64_t cash_register_id = 0;
+  std::string payment_method = "cash";  // "cash", "transfer" or "mixed"
+  core::Decimal cash_received;
+  core::Decimal transfer_received;
+  std::optional<core::Decimal> cash_tendered;
+  core::Decimal expected_total;
+  std::optional<SplitInput> split;
+};
+
 // ---- The service -------------------------------------------------------------
 
 class VenueService {
@@ -252,6 +281,9 @@ class VenueService {
 
   // ---- Reads for the operations below and for checkout and card payments.
   // They need a passed gate.
+  db::Session& session() { return session_; }
+  const VenueActor& actor() const { return actor_; }
+  std::int64_t store_id() const;
   VenueTable table(std::int64_t table_id);        // not deleted; else kVenueTableNotFound
   TableAccount account(std::int64_t account_id);  // any status; else kVenueAccountNotFound
   std::vector<AccountLine> lines(const TableAccount& account);
@@ -268,6 +300,8 @@ class VenueService {
   // The product's selling price in this store's currency: the store's own,
   // else its zone's, else the global one (the highest id among equals).
   std::optional<core::Decimal> price(std::int64_t product_id);
+  // The same for many products at once; products without a price are left out.
+  std::map<std::int64_t, core::Decimal> prices_of(const std::vector<std::int64_t>& product_ids);
   AccountRecord serialize(const TableAccount& account);
   // The card-payment order on whose behalf the service runs: the guard lets
   // that one open order through.
@@ -283,12 +317,20 @@ class VenueService {
   std::int64_t delete_table(std::int64_t table_id);
   AccountRecord open(std::int64_t table_id, const std::string& label);
   AccountRecord change(std::int64_t account_id, const AccountChange& change);
+  // Closes the open account into one sale paid into an open register of the
+  // store. All of it is one step inside a savepoint: a refusal leaves the
+  // caller's session as it was. With commit false nothing is committed, and
+  // the caller may still undo the whole checkout (a card payment whose
+  // order fails). An account already closed is answered as it is when the
+  // request acts for no card-payment order, or for the order whose sale
+  // closed it; else kVenueAccountClosed.
+  AccountRecord checkout(std::int64_t account_id, const AccountPayment& payment, bool commit = true);
+  // A preview of the division of an open account's bill (reading gate).
+  nlohmann::json split_preview(std::int64_t account_id, std::int64_t revision, const SplitInput& split);
 
  private:
-  std::int64_t store_id() const;
   // Account records of many accounts, reading each kind of row once.
   std::vector<AccountRecord> serialize_all(const std::vector<TableAccount>& accounts);
-  std::map<std::int64_t, core::Decimal> prices_of(const std::vector<std::int64_t>& product_ids);
   const std::optional<std::string>& discount_rule();
   std::optional<TableAccount> open_account_on(std::int64_t table_id);
   void add_line(const TableAccount& account, const AccountChange& change, core::UtcTime now);

@@ -163,6 +163,14 @@ class StoreIsolation : public ::testing::Test {
     // A game table of Sur with its open account; both stores run the venue.
     table_ = testing::insert_venue_table(*s, south_, "Mesa Sur");
     account_ = testing::insert_table_account(*s, south_, table_, store_.operator_id(), "open");
+    bundle_ = s->insert_returning_id(
+        "INSERT INTO entertainment_bundles (store_id, configuration) VALUES (?, ?)",
+        {south_, json({{"name", "Canasta Sur"}, {"components", {{{"product_id", product_}, {"quantity", 1}}}}}).dump()});
+    round_ = s->insert_returning_id(R"sql(
+        INSERT INTO entertainment_rounds (account_id, number, request_id, request_hash, user_id, user_name, created_at,
+                                          status, items)
+        VALUES (?, 1, '6f1c1f0e-3b7a-4c36-9a55-0d3c2b1e8f10', 'x', ?, 'Sur', ?, 'confirmed', '[]'))sql",
+                                     {account_, store_.operator_id(), now});
     s->commit();
     store_.db().set_setting(services::business_mode_key(south_), "billiards");
     store_.db().set_setting(services::business_mode_key(north_), "billiards");
@@ -249,7 +257,8 @@ class StoreIsolation : public ::testing::Test {
         {"user_id", std::to_string(store_.operator_id())}, {"schedule_id", std::to_string(schedule_)},
         {"item_id", std::to_string(sync_item_)},    {"product_id", std::to_string(product_)},
         {"category_id", std::to_string(category_)}, {"table_id", std::to_string(table_)},
-        {"account_id", std::to_string(account_)},
+        {"account_id", std::to_string(account_)},    {"bundle_id", std::to_string(bundle_)},
+        {"round_id", std::to_string(round_)},
     };
     std::string path;
     std::size_t at = 0;
@@ -298,6 +307,7 @@ class StoreIsolation : public ::testing::Test {
   std::int64_t south_ = 0, north_ = 0, south_zone_ = 0;
   std::int64_t product_ = 0, category_ = 0, lot_ = 0, customer_ = 0, shared_customer_ = 0;
   std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0, table_ = 0, account_ = 0;
+  std::int64_t bundle_ = 0, round_ = 0;
   std::int64_t north_admin_id_ = 0;
   std::string north_admin_, north_operator_;
 };
@@ -331,6 +341,24 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"DELETE /api/venue/tables/{table_id:int}", nullptr, 404, 403},
       {"POST /api/venue/tables/{table_id:int}/open", json::object(), 404, 404},
       {"PATCH /api/venue/accounts/{account_id:int}", {{"revision", 1}, {"action", "cancel"}}, 404, 404},
+      // Sur's bundles and rounds: Norte's catalogue is empty, its product is not served there.
+      {"GET /api/venue/bundles", nullptr, 200, 200},
+      {"POST /api/venue/bundles", {{"name", "Canasta Norte"}, {"components", {{{"product_id", product_}, {"quantity", 1}}}}},
+       409, 403},
+      {"PUT /api/venue/bundles/{bundle_id:int}",
+       {{"name", "Canasta cambiada"}, {"components", {{{"product_id", product_}, {"quantity", 1}}}}}, 404, 403},
+      {"POST /api/venue/bundles/{bundle_id:int}/image", nullptr, 404, 403, Sent::kSouth, "", {}, true},
+      {"GET /api/venue/bundles/{bundle_id:int}/image", nullptr, 404, 404},
+      {"POST /api/venue/accounts/{account_id:int}/rounds",
+       {{"revision", 1},
+        {"request_id", "0b8f0c61-1d3e-4a8f-8a1c-9b2e4f6a7c10"},
+        {"items", {{{"kind", "product"}, {"source_id", product_}, {"quantity", 1}}}}},
+       404, 404},
+      {"POST /api/venue/accounts/{account_id:int}/rounds/{round_id:int}/cancel", {{"revision", 1}}, 404, 403},
+      {"POST /api/venue/accounts/{account_id:int}/split-preview",
+       {{"revision", 1}, {"split", {{"mode", "equal"}, {"people", {{{"name", "A"}}, {{"name", "B"}}}}}}}, 404, 404},
+      {"POST /api/venue/accounts/{account_id:int}/checkout",
+       {{"revision", 1}, {"cash_register_id", register_}, {"expected_total", "0"}}, 404, 404},
       // Installation-wide settings, and the caller's own store's mode.
       {"GET /api/system/currency", nullptr, 200, 200},
       {"PUT /api/system/currency", {{"currency", "COP"}}, 200, 403},

@@ -18,6 +18,7 @@
 #include "tests/support/fixed_clock.hpp"
 #include "tests/support/json_answer.hpp"
 #include "tests/support/literals.hpp"
+#include "tests/support/venue_api.hpp"
 #include "tests/support/venue_rows.hpp"
 
 namespace tikro::api {
@@ -33,39 +34,13 @@ core::Decimal venue_money(const json& value) {
   return decimal.value_or(core::Decimal());
 }
 
-class VenueRoutesTest : public ::testing::Test {
+class VenueRoutesTest : public testing::VenueApi {
  protected:
-  void SetUp() override {
-    store_.db().set_setting(services::business_mode_key(store_.store_id()), "billiards");
-    admin_ = testing::ApiStore::bearer(store_.admin_id());
-    operator_ = testing::ApiStore::bearer(store_.operator_id());
-  }
-
-  testing::JsonAnswer send(const std::string& method, const std::string& path, const std::string& who,
-                           const json& body = nullptr) {
-    const std::string text = body.is_null() ? "" : body.dump();
-    if (method == "GET") return testing::json_answer(store_.get(path, who), true);
-    if (method == "POST") return testing::json_answer(store_.post(path, who, text), true);
-    if (method == "PUT") return testing::json_answer(store_.put(path, who, text), true);
-    if (method == "PATCH") return testing::json_answer(store_.patch(path, who, text), true);
-    return testing::json_answer(store_.del(path, who), true);
-  }
   std::int64_t new_table(const json& body) {
     const auto answer = send("POST", "/api/venue/tables", admin_, body);
     EXPECT_EQ(answer.status, 200) << answer.body.dump();
     return answer.body.value("id", std::int64_t{0});
   }
-  std::string account_path(std::int64_t id) { return "/api/venue/accounts/" + std::to_string(id); }
-  std::int64_t product(const std::string& sku, const char* price, const char* stock) {
-    auto s = store_.db().session();
-    const auto id = testing::insert_venue_product(*s, store_.store_id(), sku, price, stock);
-    s->commit();
-    return id;
-  }
-
-  testing::FixedClock clock_{kTestNow};
-  testing::ApiStore store_{[](Router& router) { register_venue_routes(router); }};
-  std::string admin_, operator_;
 };
 
 TEST_F(VenueRoutesTest, AnOperatorRunsATableFromOpeningToTransferWithTheExactQuote) {

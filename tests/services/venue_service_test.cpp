@@ -16,6 +16,7 @@
 #include "tests/support/service_refusal.hpp"
 #include "tests/support/user_db.hpp"
 #include "tests/support/venue_rows.hpp"
+#include "tests/support/venue_store.hpp"
 
 namespace tikro::services {
 namespace {
@@ -24,73 +25,8 @@ using testing::d;
 using testing::kTestNow;
 using testing::refusal;
 
-class VenueServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    {
-      db::Session reader(db_.engine(), db::Intent::kRead);
-      store_ = *reader.scalar_int("SELECT min(id) FROM stores");
-    }
-    auto user = security::testing::sample_user("mesero", {"operator"});
-    user.store_id = store_;
-    user_ = db_.insert_signed(user);
-    db_.set_setting(business_mode_key(store_), "billiards");
-  }
-
-  // Runs `work` with a service of the user on a session of its own, which
-  // ends (rolled back unless committed) with the call.
-  template <class Work>
-  auto act(Work&& work, std::optional<std::int64_t> store = std::nullopt) {
-    auto session = db_.session();
-    VenueService venue(*session, VenueActor{user_, store ? store : std::optional<std::int64_t>(store_)});
-    return work(venue);
-  }
-
-  std::int64_t new_table(const std::string& name, std::string_view billing = kBillingTime,
-                         const char* rate = "10000", bool active = true) {
-    return act([&](VenueService& v) {
-      return v.save_table(std::nullopt, TableInput{name, "pool", std::string(billing), d(rate), active});
-    });
-  }
-  AccountRecord open(std::int64_t table, const std::string& label = "") {
-    return act([&](VenueService& v) { return v.open(table, label); });
-  }
-  AccountRecord change(std::int64_t account, AccountChange what) {
-    return act([&](VenueService& v) { return v.change(account, what); });
-  }
-  // The change's refusal code, "" when it was accepted.
-  std::string refused(std::int64_t account, AccountChange what) {
-    return refusal([&] { change(account, what); });
-  }
-  AccountRecord read(std::int64_t account) {
-    return act([&](VenueService& v) {
-      v.authorize(false);
-      return v.serialize(v.account(account));
-    });
-  }
-  std::int64_t product(const std::string& sku, const char* price, const char* stock) {
-    auto s = db_.session();
-    const auto id = testing::insert_venue_product(*s, store_, sku, price, stock);
-    s->commit();
-    return id;
-  }
-  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    db::Session s(db_.engine(), db::Intent::kRead);
-    return *s.scalar_int(sql, params);
-  }
-
-  testing::FixedClock clock_{kTestNow};
-  security::testing::UserDb db_;
-  std::int64_t store_ = 0;
-  std::int64_t user_ = 0;
-};
-
-AccountChange account_change(const char* name, std::int64_t revision) {
-  AccountChange change;
-  change.action = name;
-  change.revision = revision;
-  return change;
-}
+using VenueServiceTest = testing::VenueStore;
+using testing::account_change;
 
 TEST_F(VenueServiceTest, TheGateNeedsAStoreAnActiveStoreAndTheBilliardsMode) {
   const auto overview = [&](std::optional<std::int64_t> store) {
