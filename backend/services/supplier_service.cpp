@@ -15,7 +15,7 @@ constexpr const char* kSupplierColumns =
 constexpr const char* kVisitColumns =
     "v.id, v.store_id, v.supplier_id, v.visit_at, v.notes, v.status, v.created_at, v.updated_at, s.name AS supplier_name";
 constexpr const char* kPayableColumns =
-    "p.id, p.store_id, p.supplier_id, p.concept_text, p.original_amount, p.paid_amount, p.due_date, p.status, p.created_at,"
+    "p.id, p.store_id, p.supplier_id, p.concept, p.original_amount, p.paid_amount, p.due_date, p.status, p.created_at,"
     " p.updated_at, s.name AS supplier_name";
 
 Supplier supplier_from_row(const db::Row& row) {

@@ -163,6 +163,24 @@ class StoreIsolation : public ::testing::Test {
     // A game table of Sur with its open account; both stores run the venue.
     table_ = testing::insert_venue_table(*s, south_, "Mesa Sur");
     account_ = testing::insert_table_account(*s, south_, table_, store_.operator_id(), "open");
+    // Sur's business registers: a supplier, a pending expense, a payable and a reminder.
+    supplier_ = *s->scalar_int(
+        "INSERT INTO suppliers (store_id, name, is_active, created_at, updated_at) "
+        "VALUES (?, 'Proveedor Del Sur', TRUE, ?, ?) RETURNING id",
+        {south_, now, now});
+    expense_ = *s->scalar_int(
+        "INSERT INTO expenses (store_id, supplier_id, category, concept, amount, expense_date, status, repeat_monthly, "
+        "created_at, updated_at) VALUES (?, ?, 'Servicios', 'Arriendo Sur', 900, ?, 'pendiente', TRUE, ?, ?) "
+        "RETURNING id",
+        {south_, supplier_, core::local_today(), now, now});
+    payable_ = *s->scalar_int(
+        "INSERT INTO supplier_payables (store_id, supplier_id, concept, original_amount, paid_amount, status, "
+        "created_at, updated_at) VALUES (?, ?, 'Pedido Sur', 500, 0, 'pendiente', ?, ?) RETURNING id",
+        {south_, supplier_, now, now});
+    reminder_ = *s->scalar_int(
+        "INSERT INTO reminders (store_id, title, reminder_type, due_at, repeat_monthly, status, created_at, "
+        "updated_at) VALUES (?, 'Recordatorio Sur', 'pago', ?, TRUE, 'pendiente', ?, ?) RETURNING id",
+        {south_, now, now, now});
     s->commit();
     store_.db().set_setting(services::business_mode_key(south_), "billiards");
     store_.db().set_setting(services::business_mode_key(north_), "billiards");
@@ -205,8 +223,9 @@ class StoreIsolation : public ::testing::Test {
     dump("stores", "SELECT * FROM stores WHERE id = ?", {south_});
     dump("sale_details", "SELECT d.* FROM sale_details d JOIN sales s ON s.id = d.sale_id WHERE s.store_id = ?",
          {south_});
-    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ?",
-         {"store:" + std::to_string(south_) + ":%"});
+    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ? OR key LIKE ? OR key = ?",
+         {"store:" + std::to_string(south_) + ":%", "business_" + std::to_string(south_) + "_%",
+          "sale_discount_rule_" + std::to_string(south_)});
     out += "## sync_queue\n";
     for (const db::Row& row : s.query("SELECT id, payload, status, last_error FROM sync_queue ORDER BY id")) {
       if (!services::sync_item_of_other_store(json::parse(row.get_text("payload")), north_)) continue;
@@ -249,7 +268,8 @@ class StoreIsolation : public ::testing::Test {
         {"user_id", std::to_string(store_.operator_id())}, {"schedule_id", std::to_string(schedule_)},
         {"item_id", std::to_string(sync_item_)},    {"product_id", std::to_string(product_)},
         {"category_id", std::to_string(category_)}, {"table_id", std::to_string(table_)},
-        {"account_id", std::to_string(account_)},
+        {"account_id", std::to_string(account_)},   {"expense_id", std::to_string(expense_)},
+        {"payable_id", std::to_string(payable_)},   {"reminder_id", std::to_string(reminder_)},
     };
     std::string path;
     std::size_t at = 0;
@@ -298,6 +318,7 @@ class StoreIsolation : public ::testing::Test {
   std::int64_t south_ = 0, north_ = 0, south_zone_ = 0;
   std::int64_t product_ = 0, category_ = 0, lot_ = 0, customer_ = 0, shared_customer_ = 0;
   std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0, table_ = 0, account_ = 0;
+  std::int64_t supplier_ = 0, expense_ = 0, payable_ = 0, reminder_ = 0;
   std::int64_t north_admin_id_ = 0;
   std::string north_admin_, north_operator_;
 };
@@ -482,6 +503,70 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        404, 403},
       {"PATCH /api/personnel/schedules/{schedule_id:int}", {{"notes", "cambiado"}}, 404, 403},
       {"DELETE /api/personnel/schedules/{schedule_id:int}", nullptr, 404, 403},
+      // The business registers: Sur's store_id is refused; Sur's rows and
+      // suppliers are, to Norte, rows that do not exist.
+      {"GET /api/business/suppliers", nullptr, 403, 403},
+      {"GET /api/business/suppliers", nullptr, 200, 200, Sent::kNorth},
+      {"POST /api/business/suppliers", {{"store_id", kStore}, {"name", "Proveedor"}}, 403, 403},
+      {"GET /api/business/supplier-visits", nullptr, 403, 403},
+      {"POST /api/business/supplier-visits",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"visit_at", "2099-01-01T10:00:00"}}, 403, 403},
+      {"POST /api/business/supplier-visits",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"visit_at", "2099-01-01T10:00:00"}}, 404, 403,
+       Sent::kNorth},
+      {"GET /api/business/expenses", nullptr, 403, 403},
+      {"POST /api/business/expenses",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"category", "Aseo"}, {"concept", "Jabon"},
+        {"amount", "10"}, {"expense_date", "2026-05-01"}},
+       403, 403},
+      {"POST /api/business/expenses",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"category", "Aseo"}, {"concept", "Jabon"},
+        {"amount", "10"}, {"expense_date", "2026-05-01"}},
+       404, 403, Sent::kNorth},
+      {"PATCH /api/business/expenses/{expense_id:int}", {{"concept", "Cambiado"}}, 403, 403},
+      {"PATCH /api/business/expenses/{expense_id:int}", {{"concept", "Cambiado"}}, 404, 403, Sent::kNorth},
+      {"GET /api/business/expenses/missions", nullptr, 403, 403},
+      {"GET /api/business/expenses/missions", nullptr, 200, 200, Sent::kNorth},
+      {"POST /api/business/expenses/{expense_id:int}/complete", nullptr, 403, 403},
+      {"POST /api/business/expenses/{expense_id:int}/complete", nullptr, 404, 404, Sent::kNorth},
+      {"DELETE /api/business/expenses/{expense_id:int}", nullptr, 403, 403},
+      {"DELETE /api/business/expenses/{expense_id:int}", nullptr, 404, 403, Sent::kNorth},
+      {"GET /api/business/payables", nullptr, 403, 403},
+      {"POST /api/business/payables",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"concept", "Pedido"}, {"original_amount", "5"}}, 403, 403},
+      {"POST /api/business/payables",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"concept", "Pedido"}, {"original_amount", "5"}}, 404, 403,
+       Sent::kNorth},
+      {"POST /api/business/payables/{payable_id:int}/payments", {{"amount", "1"}, {"payment_date", "2026-05-28"}},
+       403, 403},
+      {"POST /api/business/payables/{payable_id:int}/payments", {{"amount", "1"}, {"payment_date", "2026-05-28"}},
+       404, 403, Sent::kNorth},
+      {"GET /api/business/business-profile", nullptr, 403, 403},
+      {"GET /api/business/business-profile", nullptr, 200, 200, Sent::kNorth},
+      {"PUT /api/business/business-profile", {{"store_id", kStore}, {"address", "Calle"}}, 403, 403},
+      {"GET /api/business/sale-discount-rule", nullptr, 403, 403},
+      {"PUT /api/business/sale-discount-rule", {{"store_id", kStore}, {"minimum_total", "0"}}, 403, 403},
+      {"PUT /api/business/goals", {{"store_id", kStore}, {"period_month", "2026-05"}, {"target_amount", "1"}}, 403,
+       403},
+      {"GET /api/business/losses", nullptr, 403, 403},
+      {"POST /api/business/losses",
+       {{"store_id", kStore}, {"product_id", product_}, {"quantity", "1"}, {"reason", "Robo"}, {"amount", "1"},
+        {"loss_date", "2026-05-28"}},
+       403, 403},
+      // Sur's stock of the shared product is not Norte's to lose.
+      {"POST /api/business/losses",
+       {{"store_id", kStore}, {"product_id", product_}, {"quantity", "1"}, {"reason", "Robo"}, {"amount", "1"},
+        {"loss_date", "2026-05-28"}},
+       400, 403, Sent::kNorth},
+      {"GET /api/business/reminders", nullptr, 403, 403},
+      {"GET /api/business/reminders/missions", nullptr, 403, 403},
+      {"POST /api/business/reminders",
+       {{"store_id", kStore}, {"title", "Tarea"}, {"reminder_type", "tarea"}, {"due_at", "2099-01-01T08:00:00"}},
+       403, 403},
+      {"POST /api/business/reminders/{reminder_id:int}/complete", nullptr, 403, 403},
+      {"POST /api/business/reminders/{reminder_id:int}/complete", nullptr, 404, 404, Sent::kNorth},
+      {"DELETE /api/business/reminders/{reminder_id:int}", nullptr, 403, 403},
+      {"DELETE /api/business/reminders/{reminder_id:int}", nullptr, 404, 403, Sent::kNorth},
   };
 
   std::set<std::string> routes;
