@@ -155,6 +155,9 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteConnectH
                                    std::chrono::milliseconds busy_timeout)
     : db_(open_sqlite(path, true, busy_timeout)), busy_timeout_(busy_timeout), write_turns_(&WriteTurns::of(path)) {
   if (connect_hook) connect_hook(db_.get());
+  // Every connection refuses a row that names a missing row, whether or not
+  // the file is encrypted (the encrypted file's hook already says so).
+  exec_sqlite(db_.get(), "PRAGMA foreign_keys = ON");
   // Pages are decrypted once into this cache, not on every read: a listing
   // that looks up each product's prices and stock by index reads the same
   // pages again and again (SQLite's default keeps only 2 MiB).

@@ -78,6 +78,14 @@ void SystemSettingsService::upsert(std::string_view key, std::string_view value,
                    {key, value, description, now, now});
 }
 
+void SystemSettingsService::put(std::string_view key, std::string_view value, std::string_view description_when_new) {
+  const core::UtcTime now = core::utc_now();
+  session_.execute(R"sql(
+    INSERT INTO app_settings (key, value, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?)
+    ON CONFLICT (key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at)sql",
+                   {key, value, description_when_new, now, now});
+}
+
 AppSetting SystemSettingsService::set(std::string_view key, std::string_view value,
                                       std::optional<std::string_view> description) {
   upsert(key, value, description);

@@ -156,6 +156,9 @@ class SystemSettingsService {
   // clears a stored one), commits the session and returns the row as stored.
   AppSetting set(std::string_view key, std::string_view value,
                  std::optional<std::string_view> description = std::nullopt);
+  // Writes the value within the caller's unit of work (no commit): a new row
+  // gets `description_when_new`, an existing row keeps its description.
+  void put(std::string_view key, std::string_view value, std::string_view description_when_new);
 
   // Stored value, else "COP".
   std::string store_currency();

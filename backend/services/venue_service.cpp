@@ -781,8 +781,6 @@ AccountRecord VenueService::checkout(std::int64_t account_id, const AccountPayme
   }
 
   SaleCreate sale_input;
-  sale_input.store_id = store_id();
-  sale_input.user_id = actor_.user_id;
   sale_input.cash_register_id = payment.cash_register_id;
   sale_input.payment_method = method;
   sale_input.tax_rate = Decimal();
@@ -826,8 +824,14 @@ AccountRecord VenueService::checkout(std::int64_t account_id, const AccountPayme
   }
   if (sale_input.items.empty()) refuse(kVenueNothingToCharge);
 
-  const Sale sale = SalesService(session_).create_sale(sale_input, /*commit=*/false, service_products, quantum,
-                                                       consumed);
+  // The checkout charges what its quote showed: the automatic rule only, no
+  // promotions nor the customer's own discount.
+  const Sale sale = SalesService(session_).create_sale_uncommitted(
+      SaleActor(actor_.user_id, store_id()), sale_input,
+      {.money_quantum = quantum,
+       .service_product_ids = service_products,
+       .preconsumed_item_indices = consumed,
+       .promotions = false});
   if (sale.total != payment.expected_total) refuse(kVenueTotalChanged);
   entertainment.link_sale(sale, rounds.links, own_lines.size());
   if (division) {

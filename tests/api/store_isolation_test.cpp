@@ -171,6 +171,24 @@ class StoreIsolation : public ::testing::Test {
                                           status, items)
         VALUES (?, 1, '6f1c1f0e-3b7a-4c36-9a55-0d3c2b1e8f10', 'x', ?, 'Sur', ?, 'confirmed', '[]'))sql",
                                      {account_, store_.operator_id(), now});
+    // Sur's business registers: a supplier, a pending expense, a payable and a reminder.
+    supplier_ = *s->scalar_int(
+        "INSERT INTO suppliers (store_id, name, is_active, created_at, updated_at) "
+        "VALUES (?, 'Proveedor Del Sur', TRUE, ?, ?) RETURNING id",
+        {south_, now, now});
+    expense_ = *s->scalar_int(
+        "INSERT INTO expenses (store_id, supplier_id, category, concept, amount, expense_date, status, repeat_monthly, "
+        "created_at, updated_at) VALUES (?, ?, 'Servicios', 'Arriendo Sur', 900, ?, 'pendiente', TRUE, ?, ?) "
+        "RETURNING id",
+        {south_, supplier_, core::local_today(), now, now});
+    payable_ = *s->scalar_int(
+        "INSERT INTO supplier_payables (store_id, supplier_id, concept, original_amount, paid_amount, status, "
+        "created_at, updated_at) VALUES (?, ?, 'Pedido Sur', 500, 0, 'pendiente', ?, ?) RETURNING id",
+        {south_, supplier_, now, now});
+    reminder_ = *s->scalar_int(
+        "INSERT INTO reminders (store_id, title, reminder_type, due_at, repeat_monthly, status, created_at, "
+        "updated_at) VALUES (?, 'Recordatorio Sur', 'pago', ?, TRUE, 'pendiente', ?, ?) RETURNING id",
+        {south_, now, now, now});
     s->commit();
     store_.db().set_setting(services::business_mode_key(south_), "billiards");
     store_.db().set_setting(services::business_mode_key(north_), "billiards");
@@ -213,8 +231,9 @@ class StoreIsolation : public ::testing::Test {
     dump("stores", "SELECT * FROM stores WHERE id = ?", {south_});
     dump("sale_details", "SELECT d.* FROM sale_details d JOIN sales s ON s.id = d.sale_id WHERE s.store_id = ?",
          {south_});
-    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ?",
-         {"store:" + std::to_string(south_) + ":%"});
+    dump("app_settings", "SELECT key, value FROM app_settings WHERE key LIKE ? OR key LIKE ? OR key = ?",
+         {"store:" + std::to_string(south_) + ":%", "business_" + std::to_string(south_) + "_%",
+          "sale_discount_rule_" + std::to_string(south_)});
     out += "## sync_queue\n";
     for (const db::Row& row : s.query("SELECT id, payload, status, last_error FROM sync_queue ORDER BY id")) {
       if (!services::sync_item_of_other_store(json::parse(row.get_text("payload")), north_)) continue;
@@ -259,6 +278,8 @@ class StoreIsolation : public ::testing::Test {
         {"category_id", std::to_string(category_)}, {"table_id", std::to_string(table_)},
         {"account_id", std::to_string(account_)},    {"bundle_id", std::to_string(bundle_)},
         {"round_id", std::to_string(round_)},
+        {"account_id", std::to_string(account_)},   {"expense_id", std::to_string(expense_)},
+        {"payable_id", std::to_string(payable_)},   {"reminder_id", std::to_string(reminder_)},
     };
     std::string path;
     std::size_t at = 0;
@@ -308,6 +329,7 @@ class StoreIsolation : public ::testing::Test {
   std::int64_t product_ = 0, category_ = 0, lot_ = 0, customer_ = 0, shared_customer_ = 0;
   std::int64_t register_ = 0, sale_ = 0, schedule_ = 0, sync_item_ = 0, table_ = 0, account_ = 0;
   std::int64_t bundle_ = 0, round_ = 0;
+  std::int64_t supplier_ = 0, expense_ = 0, payable_ = 0, reminder_ = 0;
   std::int64_t north_admin_id_ = 0;
   std::string north_admin_, north_operator_;
 };
@@ -541,6 +563,70 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"GET /api/business/export.csv", nullptr, 200, 403, Sent::kNorth},
       {"GET /api/business/report.pdf", nullptr, 403, 403},
       {"GET /api/business/report.pdf", nullptr, 200, 403, Sent::kNorth, "period=monthly"},
+      // The business registers: Sur's store_id is refused; Sur's rows and
+      // suppliers are, to Norte, rows that do not exist.
+      {"GET /api/business/suppliers", nullptr, 403, 403},
+      {"GET /api/business/suppliers", nullptr, 200, 200, Sent::kNorth},
+      {"POST /api/business/suppliers", {{"store_id", kStore}, {"name", "Proveedor"}}, 403, 403},
+      {"GET /api/business/supplier-visits", nullptr, 403, 403},
+      {"POST /api/business/supplier-visits",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"visit_at", "2099-01-01T10:00:00"}}, 403, 403},
+      {"POST /api/business/supplier-visits",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"visit_at", "2099-01-01T10:00:00"}}, 404, 403,
+       Sent::kNorth},
+      {"GET /api/business/expenses", nullptr, 403, 403},
+      {"POST /api/business/expenses",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"category", "Aseo"}, {"concept", "Jabon"},
+        {"amount", "10"}, {"expense_date", "2026-05-01"}},
+       403, 403},
+      {"POST /api/business/expenses",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"category", "Aseo"}, {"concept", "Jabon"},
+        {"amount", "10"}, {"expense_date", "2026-05-01"}},
+       404, 403, Sent::kNorth},
+      {"PATCH /api/business/expenses/{expense_id:int}", {{"concept", "Cambiado"}}, 403, 403},
+      {"PATCH /api/business/expenses/{expense_id:int}", {{"concept", "Cambiado"}}, 404, 403, Sent::kNorth},
+      {"GET /api/business/expenses/missions", nullptr, 403, 403},
+      {"GET /api/business/expenses/missions", nullptr, 200, 200, Sent::kNorth},
+      {"POST /api/business/expenses/{expense_id:int}/complete", nullptr, 403, 403},
+      {"POST /api/business/expenses/{expense_id:int}/complete", nullptr, 404, 404, Sent::kNorth},
+      {"DELETE /api/business/expenses/{expense_id:int}", nullptr, 403, 403},
+      {"DELETE /api/business/expenses/{expense_id:int}", nullptr, 404, 403, Sent::kNorth},
+      {"GET /api/business/payables", nullptr, 403, 403},
+      {"POST /api/business/payables",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"concept", "Pedido"}, {"original_amount", "5"}}, 403, 403},
+      {"POST /api/business/payables",
+       {{"store_id", kStore}, {"supplier_id", supplier_}, {"concept", "Pedido"}, {"original_amount", "5"}}, 404, 403,
+       Sent::kNorth},
+      {"POST /api/business/payables/{payable_id:int}/payments", {{"amount", "1"}, {"payment_date", "2026-05-28"}},
+       403, 403},
+      {"POST /api/business/payables/{payable_id:int}/payments", {{"amount", "1"}, {"payment_date", "2026-05-28"}},
+       404, 403, Sent::kNorth},
+      {"GET /api/business/business-profile", nullptr, 403, 403},
+      {"GET /api/business/business-profile", nullptr, 200, 200, Sent::kNorth},
+      {"PUT /api/business/business-profile", {{"store_id", kStore}, {"address", "Calle"}}, 403, 403},
+      {"GET /api/business/sale-discount-rule", nullptr, 403, 403},
+      {"PUT /api/business/sale-discount-rule", {{"store_id", kStore}, {"minimum_total", "0"}}, 403, 403},
+      {"PUT /api/business/goals", {{"store_id", kStore}, {"period_month", "2026-05"}, {"target_amount", "1"}}, 403,
+       403},
+      {"GET /api/business/losses", nullptr, 403, 403},
+      {"POST /api/business/losses",
+       {{"store_id", kStore}, {"product_id", product_}, {"quantity", "1"}, {"reason", "Robo"}, {"amount", "1"},
+        {"loss_date", "2026-05-28"}},
+       403, 403},
+      // Sur's stock of the shared product is not Norte's to lose.
+      {"POST /api/business/losses",
+       {{"store_id", kStore}, {"product_id", product_}, {"quantity", "1"}, {"reason", "Robo"}, {"amount", "1"},
+        {"loss_date", "2026-05-28"}},
+       400, 403, Sent::kNorth},
+      {"GET /api/business/reminders", nullptr, 403, 403},
+      {"GET /api/business/reminders/missions", nullptr, 403, 403},
+      {"POST /api/business/reminders",
+       {{"store_id", kStore}, {"title", "Tarea"}, {"reminder_type", "tarea"}, {"due_at", "2099-01-01T08:00:00"}},
+       403, 403},
+      {"POST /api/business/reminders/{reminder_id:int}/complete", nullptr, 403, 403},
+      {"POST /api/business/reminders/{reminder_id:int}/complete", nullptr, 404, 404, Sent::kNorth},
+      {"DELETE /api/business/reminders/{reminder_id:int}", nullptr, 403, 403},
+      {"DELETE /api/business/reminders/{reminder_id:int}", nullptr, 404, 403, Sent::kNorth},
   };
 
   std::set<std::string> routes;

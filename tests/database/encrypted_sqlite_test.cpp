@@ -269,7 +269,7 @@ TEST_F(EncryptedSqliteTest, EncryptionSwitchedOffGivesPlainMode) {
   reset_encrypted_sqlite_state();
   auto engine = make_engine(config());
   Session s(engine);
-  EXPECT_EQ(s.scalar_int("PRAGMA foreign_keys"), 0);  // SQLite's default, untouched
+  EXPECT_EQ(s.scalar_int("PRAGMA foreign_keys"), 1);  // enforced without encryption as well
   EXPECT_EQ(s.scalar_int("SELECT count(*) FROM sales"), 2);
 }
 
