@@ -2,6 +2,7 @@
 // who may call what, suppliers and visits, expenses and their monthly
 // chains, payables, the profile and the discount rule, goals, losses and
 // reminders.
+#include "backend/api/routes/business_access.hpp"
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -196,7 +197,9 @@ TEST_F(BusinessRoutesTest, EveryRouteChecksTheRoleThenTheStoreOfTheQueryAndTheBo
     EXPECT_EQ(send(c, "", own, own).status, 401);
     // Another store's id, in the query, and in the body where it has one.
     for (const auto& [token, allowed] : {std::pair{admin_, true}, std::pair{operator_, c.operator_allowed}}) {
-      const json refusal = allowed ? not_authorized : insufficient_role;
+      // An operator on an administrator's route learns of the foreign store
+      // first, unless the path is one of the owner's.
+      const json refusal = allowed || !business_owner_segment(c.path) ? not_authorized : insufficient_role;
       auto in_query = send(c, token, other_store_, own);
       EXPECT_EQ(in_query.status, 403);
       EXPECT_EQ(in_query.body, refusal);
@@ -222,6 +225,33 @@ TEST_F(BusinessRoutesTest, EveryRouteChecksTheRoleThenTheStoreOfTheQueryAndTheBo
                             "reminders"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE store_id = ?", {other_store_}), 0) << table;
   }
+}
+
+TEST_F(BusinessRoutesTest, TheGuardAnswersBeforeTheBodyIsLookedAt) {
+  // A body that would fail its record: the refusal of the caller comes first.
+  const json broken{{"name", 12}, {"unexpected", true}};
+  const std::string foreign = "?store_id=" + std::to_string(other_store_);
+  const struct {
+    std::string path;
+    const std::string& token;
+    int status;
+    const char* detail;
+  } cases[] = {
+      {"/api/business/suppliers" + foreign, admin_, 403, "store_not_authorized"},
+      {"/api/business/suppliers" + foreign, operator_, 403, "store_not_authorized"},
+      {"/api/business/expenses", operator_, 403, "Insufficient role"},
+      {"/api/business/expenses" + foreign, operator_, 403, "Insufficient role"},
+      {"/api/business/losses" + foreign, operator_, 403, "store_not_authorized"},
+      {"/api/business/suppliers", operator_, 403, "Insufficient role"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Answer answer = post(c.path, c.token, broken);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.body, json({{"detail", c.detail}}));
+  }
+  // The administrator of the store with the same body meets the record's check.
+  EXPECT_EQ(post("/api/business/suppliers", admin_, broken).status, 422);
 }
 
 TEST_F(BusinessRoutesTest, RowsOfAnotherStoreAnswerAsNotFound) {

@@ -1,6 +1,10 @@
 #include "backend/api/routes/business_access.hpp"
 
 #include <array>
+#include <charconv>
+#include <string>
+
+#include "backend/services/store_access.hpp"
 
 namespace tikro::api {
 
@@ -21,8 +25,26 @@ bool business_owner_segment(std::string_view path) {
 }
 
 CurrentUser business_caller(RequestContext& ctx, bool admin_only) {
-  if (admin_only || business_owner_segment(ctx.request().path)) return require_roles(ctx, {kStoreAdminRole});
-  return require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+  const HttpRequest& request = ctx.request();
+  // Steps 1 to 3: the owner's segments need the administrator; the store the
+  // records name must be the caller's.
+  CurrentUser caller = business_owner_segment(request.path) ? require_roles(ctx, {kStoreAdminRole})
+                                                            : require_roles(ctx, {kStoreAdminRole, kOperatorRole});
+  // Before the body is read the query has no record yet: its store_id is
+  // checked from the text (a malformed one is the records' 422 later).
+  if (ctx.admission()) {
+    if (auto named = request.query_value("store_id")) {
+      std::int64_t store = 0;
+      const char* end = named->data() + named->size();
+      const auto [at, failure] = std::from_chars(named->data(), end, store);
+      if (failure == std::errc() && at == end && (!caller.store_id || store != *caller.store_id)) {
+        throw HttpError(403, std::string(services::kStoreNotAuthorizedCode));
+      }
+    }
+  }
+  // Step 4: the route's own rule.
+  if (admin_only && !caller.has_role(kStoreAdminRole)) return require_roles(ctx, {kStoreAdminRole});
+  return caller;
 }
 
 AccessRule business_access() {

@@ -12,9 +12,9 @@
 //                                                   -> else 403 "store_not_authorized"
 //   4. then the route's own role rule (an `admins` route needs `store_admin`).
 //
-// Steps 1 and 2 (and 3 for the query) run before the body is read; the
+// Steps 1 to 4 run before the body is read (step 3 on the query's text); the
 // handler identifies its caller again with business_caller inside its
-// transaction, which repeats every step with the body.
+// transaction, which repeats every step with the query's and body's records.
 #include <string_view>
 
 #include "backend/api/caller.hpp"
