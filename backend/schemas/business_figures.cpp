@@ -21,7 +21,7 @@ const RecordSchema kDashboardQuery{"DashboardQuery",
                                     int_field("cash_register_id").nullable().optional(),
                                     int_field("operator_id").nullable().optional()}};
 
-const RecordSchema kBusinessStoreQuery{"BusinessStoreQuery", {int_field("store_id")}};
+const RecordSchema kFiguresStoreQuery{"FiguresStoreQuery", {int_field("store_id")}};
 
 const RecordSchema kReportQuery{"ReportQuery",
                                 {int_field("store_id"),

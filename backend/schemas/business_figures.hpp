@@ -9,7 +9,7 @@ namespace tikro::schemas {
 // ranking_limit 1 to 50 (default 5); cash_register_id, operator_id.
 extern const RecordSchema kDashboardQuery;
 // store_id (required).
-extern const RecordSchema kBusinessStoreQuery;
+extern const RecordSchema kFiguresStoreQuery;
 // store_id (required); period "daily", "weekly" or "monthly" (default "daily").
 extern const RecordSchema kReportQuery;
 

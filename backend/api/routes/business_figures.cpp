@@ -33,14 +33,14 @@ void register_business_figures_routes(Router& router) {
       {.query = &kDashboardQuery});
   business.get(
       "/alerts", [](RequestContext& ctx) { return HttpResponse::json(figures_of(ctx).alerts()); },
-      {.query = &kBusinessStoreQuery});
+      {.query = &kFiguresStoreQuery});
   business.get(
       "/customers-analysis",
       [](RequestContext& ctx) { return HttpResponse::json(figures_of(ctx).customers_analysis()); },
-      {.query = &kBusinessStoreQuery});
+      {.query = &kFiguresStoreQuery});
   business.get(
       "/audit", [](RequestContext& ctx) { return HttpResponse::json(figures_of(ctx).audit()); },
-      {.query = &kBusinessStoreQuery});
+      {.query = &kFiguresStoreQuery});
   business.get(
       "/export.csv",
       [](RequestContext& ctx) {
@@ -50,7 +50,7 @@ void register_business_figures_routes(Router& router) {
                             "attachment; filename=" + std::string(services::kAccountingCsvFileName));
         return response;
       },
-      {.query = &kBusinessStoreQuery});
+      {.query = &kFiguresStoreQuery});
   business.get(
       "/report.pdf",
       [](RequestContext& ctx) {
