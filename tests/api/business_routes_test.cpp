@@ -197,8 +197,9 @@ TEST_F(BusinessRoutesTest, EveryRouteChecksTheRoleThenTheStoreOfTheQueryAndTheBo
     EXPECT_EQ(send(c, "", own, own).status, 401);
     // Another store's id, in the query, and in the body where it has one.
     for (const auto& [token, allowed] : {std::pair{admin_, true}, std::pair{operator_, c.operator_allowed}}) {
-      // An operator on an administrator's route learns of the foreign store
-      // first, unless the path is one of the owner's.
+      // An operator on an administrator's route learns of a foreign store in
+      // the query first, unless the path is one of the owner's; a store in
+      // the body is read only after the role passed.
       const json refusal = allowed || !business_owner_segment(c.path) ? not_authorized : insufficient_role;
       auto in_query = send(c, token, other_store_, own);
       EXPECT_EQ(in_query.status, 403);
@@ -206,7 +207,7 @@ TEST_F(BusinessRoutesTest, EveryRouteChecksTheRoleThenTheStoreOfTheQueryAndTheBo
       if (has_body_store) {
         auto in_body = send(c, token, std::nullopt, other_store_);
         EXPECT_EQ(in_body.status, 403);
-        EXPECT_EQ(in_body.body, refusal);
+        EXPECT_EQ(in_body.body, allowed ? not_authorized : insufficient_role);
       }
     }
     auto as_operator = send(c, operator_, own, own);
