@@ -27,19 +27,28 @@ function bundlePrice(b: Bundle) {
   return <span class="muted small">suma de productos</span>;
 }
 
+function unitsText(b: Bundle): string {
+  const units = b.components.reduce((n, c) => n + c.quantity, 0);
+  return `${units} ${units === 1 ? 'producto' : 'productos'}`;
+}
+
 export function RoundDialog({ account, onServe, onClose }: {
   account: TableAccount; onServe: (items: RoundItemInput[], requestId: string) => Promise<void>; onClose: () => void;
 }) {
   const [bundles, setBundles] = useState<Bundle[] | null>(null);
   const [q, setQ] = useState('');
-  const [found, setFound] = useState<VenueProduct[] | null>(null);
+  // The answer of a search with the words it answers: a list of earlier
+  // words is never what Enter picks from.
+  const [answer, setAnswer] = useState<{ q: string; list: VenueProduct[] } | null>(null);
   const [draft, setDraft] = useState<DraftItem[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const attempt = useRef<{ text: string; id: string } | null>(null);
   useLoad(venueBundles, (all) => setBundles(all.filter((b) => b.available)), { onError: setError });
-  useLoad(() => venueProducts(q.trim()), setFound, { deps: [q], delayMs: 200, onError: setError });
+  useLoad(() => { const term = q.trim(); return venueProducts(term).then((list) => ({ q: term, list })); }, setAnswer,
+    { deps: [q], delayMs: 200, onError: setError });
+  const found = q.trim() && answer?.q === q.trim() ? answer.list : null;
 
   const put = (kind: DraftItem['kind'], source_id: number, name: string, delta: number) => {
     setDraft((d) => {
@@ -81,7 +90,7 @@ export function RoundDialog({ account, onServe, onClose }: {
     <Dialog title={`Ronda para ${account.table_name}`} onClose={onClose} wide>
       <form class="round-form" onSubmit={(e) => {
         e.preventDefault();
-        if (q.trim() && found?.[0]) { put('product', found[0].id, found[0].name, 1); setQ(''); search.current?.focus(); }
+        if (found?.[0]) { put('product', found[0].id, found[0].name, 1); setQ(''); search.current?.focus(); }
       }}>
         <Notice kind="error">{error}</Notice>
         {bundles && bundles.length > 0 && (
@@ -90,7 +99,7 @@ export function RoundDialog({ account, onServe, onClose }: {
               <div role="listitem" key={b.id}>
                 <button type="button" class="secondary pick" onClick={() => put('bundle', b.id, b.name, 1)}>
                   <span>{b.name}</span>
-                  <span class="muted small">Canasta · {b.components.length} productos</span>
+                  <span class="muted small">Canasta · {unitsText(b)}</span>
                   {bundlePrice(b)}
                 </button>
               </div>
@@ -99,10 +108,11 @@ export function RoundDialog({ account, onServe, onClose }: {
         )}
         <Field label="Buscar producto por nombre, SKU o código" name="round_search" value={q} onValue={setQ} inputRef={search}
           autoFocus autoComplete="off" hint="Enter suma el primero de la lista a la ronda" />
-        {found && found.length > 0 && q.trim() && (
+        {found && found.length > 0 && (
           <ProductPicks products={found.slice(0, 8)} onPick={(p) => put('product', p.id, p.name, 1)} />
         )}
-        {found && found.length === 0 && q.trim() && <p class="muted">Ningún producto por unidad con precio coincide.</p>}
+        {q.trim() && !found && !error && <p class="muted" aria-busy="true">Buscando…</p>}
+        {found && found.length === 0 && <p class="muted">Ningún producto por unidad con precio coincide.</p>}
 
         <h3>En esta ronda</h3>
         {draft.length === 0 ? <p class="muted">Elige canastas o productos.</p> : (
