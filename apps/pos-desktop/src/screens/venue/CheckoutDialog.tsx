@@ -187,7 +187,7 @@ export function CheckoutDialog({ account, registers, onPay, onClose }: {
             {method === 'cash' ? (
               <div class="row">
                 <Field label="Efectivo recibido" name="checkout_tendered" inputMode="decimal" autoFocus value={tendered}
-                  placeholder={formatMoney(total, currency)} onValue={setTendered} />
+                  placeholder={formatMoney(total, currency)} onValue={(v) => { setTendered(v); setError(null); }} />
                 <div class="field">
                   <span class="field-label">Cambio</span>
                   <span class="big-figure" data-testid="checkout-change">{change === null ? 'Falta efectivo' : formatMoney(change, currency)}</span>
@@ -264,17 +264,19 @@ export function CheckoutDialog({ account, registers, onPay, onClose }: {
                 </tbody>
               </table>
             </div>
-            <div class="row">
-              <button type="button" class="secondary" disabled={payers.length >= 20}
-                onClick={() => setPayers((ps) => [...ps, newPayer(ps.length + 1)])}>Agregar persona</button>
-              <button type="button" class="secondary" disabled={payers.length <= 2}
-                onClick={() => setPayers((ps) => ps.slice(0, -1))}>Quitar la última</button>
-            </div>
             {previewError && <Notice kind="warn">{previewError}</Notice>}
           </div>
         )}
 
         <div class="dialog-actions">
+          {mode !== 'single' && (
+            <div class="split-people">
+              <button type="button" class="secondary" disabled={payers.length >= 20}
+                onClick={() => setPayers((ps) => [...ps, newPayer(ps.length + 1)])}>Agregar persona</button>
+              <button type="button" class="secondary" disabled={payers.length <= 2}
+                onClick={() => setPayers((ps) => ps.slice(0, -1))}>Quitar la última</button>
+            </div>
+          )}
           <button type="button" class="secondary" onClick={onClose}>Cancelar <kbd>Esc</kbd></button>
           <button type="submit" class="big" disabled={busy || !registerId || (mode !== 'single' && !shares)}>
             {busy ? 'Cobrando…' : 'Confirmar cobro'} <kbd>Enter</kbd>
