@@ -283,6 +283,30 @@ test("a table's evening", async (t) => {
     await shot(page, '1024x600-venue-paid');
   });
 
+  await step(t, 'the bolirana lane is paid in one cash payment with its change', async () => {
+    await tile('Mesa 4').click();
+    await panel().getByRole('heading', { name: /Mesa 4/ }).waitFor();
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 4' });
+    await dialog.getByTestId('checkout-total').filter({ hasText: 'COP 4,000' }).waitFor();
+    await page.keyboard.type('3000');
+    await dialog.getByTestId('checkout-change').filter({ hasText: 'Falta efectivo' }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.getByText('El efectivo recibido no alcanza para el total.').waitFor();
+    await dialog.getByLabel('Efectivo recibido').fill('10000');
+    await dialog.getByTestId('checkout-change').filter({ hasText: 'COP 6,000' }).waitFor();
+    assert.equal(await dialog.getByText('El efectivo recibido no alcanza para el total.').count(), 0, 'a corrected amount clears the refusal');
+    await shot(page, '1024x600-venue-checkout');
+    await page.setViewportSize({ width: 360, height: 740 });
+    await shot(page, '360-venue-checkout');
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.keyboard.press('Enter');
+    await page.getByText(/Mesa 4 cobrada: venta TK-/).waitFor();
+    const status = await apiAs(page, servers, 'GET', `/api/cash/status?store_id=${storeId}`);
+    assert.equal(Number(status.sales_cash), shares.ana + 4000);
+    assert.equal(await page.getByTestId('floor-summary').textContent(), '0 de 4 en uso');
+  });
+
   await step(t, 'no request was answered with a server error', async () => {
     assert.deepEqual(serverErrors, []);
   });
