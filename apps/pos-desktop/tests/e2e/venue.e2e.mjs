@@ -283,18 +283,33 @@ test("a table's evening", async (t) => {
     await shot(page, '1024x600-venue-paid');
   });
 
-  await step(t, 'the bolirana lane is paid in one cash payment with its change', async () => {
+  await step(t, 'a checkout of a lane changed in another window is refused and the fresh account shown', async () => {
     await tile('Mesa 4').click();
     await panel().getByRole('heading', { name: /Mesa 4/ }).waitFor();
     await page.keyboard.press('F9');
     const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 4' });
     await dialog.getByTestId('checkout-total').filter({ hasText: 'COP 4,000' }).waitFor();
+    const seen = await overviewAccount('Mesa 4');
+    await apiAs(page, servers, 'PATCH', `/api/venue/accounts/${seen.id}`, { revision: seen.revision, action: 'games', games: 3 });
+    await page.keyboard.type('10000');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await panel().getByText('La cuenta cambió en otra ventana').waitFor();
+    await page.getByTestId('account-games').filter({ hasText: '3' }).waitFor();
+    await page.getByTestId('quote-total').filter({ hasText: 'COP 6,000' }).waitFor();
+    assert.equal((await overviewAccount('Mesa 4')).status, 'open', 'nothing was charged');
+  });
+
+  await step(t, 'the lane is then paid in one cash payment with its change', async () => {
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 4' });
+    await dialog.getByTestId('checkout-total').filter({ hasText: 'COP 6,000' }).waitFor();
     await page.keyboard.type('3000');
     await dialog.getByTestId('checkout-change').filter({ hasText: 'Falta efectivo' }).waitFor();
     await page.keyboard.press('Enter');
     await dialog.getByText('El efectivo recibido no alcanza para el total.').waitFor();
     await dialog.getByLabel('Efectivo recibido').fill('10000');
-    await dialog.getByTestId('checkout-change').filter({ hasText: 'COP 6,000' }).waitFor();
+    await dialog.getByTestId('checkout-change').filter({ hasText: 'COP 4,000' }).waitFor();
     assert.equal(await dialog.getByText('El efectivo recibido no alcanza para el total.').count(), 0, 'a corrected amount clears the refusal');
     await shot(page, '1024x600-venue-checkout');
     await page.setViewportSize({ width: 360, height: 740 });
@@ -303,7 +318,7 @@ test("a table's evening", async (t) => {
     await page.keyboard.press('Enter');
     await page.getByText(/Mesa 4 cobrada: venta TK-/).waitFor();
     const status = await apiAs(page, servers, 'GET', `/api/cash/status?store_id=${storeId}`);
-    assert.equal(Number(status.sales_cash), shares.ana + 4000);
+    assert.equal(Number(status.sales_cash), shares.ana + 6000);
     assert.equal(await page.getByTestId('floor-summary').textContent(), '0 de 4 en uso');
   });
 
