@@ -3,7 +3,10 @@
 // ticking between reads (one floor request per interval, not one a second),
 // products added by keyboard, pause and resume, a change made in another
 // window refused and shown fresh, a transfer that leaves a priced segment,
-// a table billed by games. Screenshots at 1024 × 600 and 360 px.
+// a table billed by games; then rounds of a bundle served and one cancelled,
+// the bill split by items between two payers (cash with change and
+// transfer) and checked out into the open register, which counts the sale.
+// Screenshots at 1024 × 600 and 360 px.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { apiAs, shot, signedInCounter, stepper, waitFor } from './harness.mjs';
@@ -156,7 +159,7 @@ test("a table's evening", async (t) => {
     await shot(page, '1024x600-venue-transferred');
   });
 
-  await step(t, 'the bolirana lane counts games, and nothing pretends to check out', async () => {
+  await step(t, 'the bolirana lane counts games', async () => {
     await tile('Mesa 4').click();
     await page.getByRole('dialog', { name: 'Abrir Mesa 4' }).getByRole('button', { name: 'Abrir mesa' }).click();
     await panel().getByRole('heading', { name: /Mesa 4/ }).waitFor();
@@ -166,8 +169,6 @@ test("a table's evening", async (t) => {
     await page.getByTestId('account-games').filter({ hasText: '2' }).waitFor();
     await page.getByTestId('quote-service').filter({ hasText: 'COP 4,000' }).waitFor();
     assert.equal((await overviewAccount('Mesa 4')).games, 2);
-    await panel().getByText('Cobrar, rondas y dividir la cuenta').waitFor();
-    assert.equal(await panel().getByRole('button', { name: /Cobrar/ }).count(), 0);
     assert.equal(await page.getByTestId('floor-summary').textContent(), '2 de 4 en uso');
     await shot(page, '1024x600-venue-floor');
   });
@@ -181,6 +182,144 @@ test("a table's evening", async (t) => {
     await panel().waitFor({ state: 'detached' });
     await shot(page, '360-venue-floor');
     await page.setViewportSize({ width: 1024, height: 600 });
+  });
+
+  let registerId;
+  await step(t, 'a bundle of three beers is sold at a fixed price and the register is open', async () => {
+    const me = await apiAs(page, servers, 'GET', '/api/auth/me');
+    const products = await apiAs(page, servers, 'GET', '/api/venue/products?q=Cerveza');
+    await apiAs(page, servers, 'POST', '/api/venue/bundles',
+      { name: 'Balde de cerveza', components: [{ product_id: products[0].id, quantity: 3 }], pricing: 'fixed', price: '13000' });
+    registerId = (await apiAs(page, servers, 'POST', '/api/cash/open', { store_id: storeId, user_id: me.id, opening_amount: '50000' })).id;
+    await page.keyboard.press('F5');
+  });
+
+  await step(t, 'F3 serves a round of a bundle and a soda; a second round is cancelled by the administrator', async () => {
+    await tile('Mesa 2').click();
+    await panel().getByRole('heading', { name: /Mesa 2/ }).waitFor();
+    await page.keyboard.press('F3');
+    const dialog = page.getByRole('dialog', { name: 'Ronda para Mesa 2' });
+    await dialog.getByRole('list', { name: 'Canastas' }).getByRole('button', { name: /Balde de cerveza/ }).click();
+    await dialog.getByLabel('Buscar producto por nombre, SKU o código').fill('limón');
+    await dialog.getByRole('list', { name: 'Productos' }).getByRole('button', { name: /Gaseosa limón/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('table', { name: 'Ronda por servir' }).getByText('Gaseosa limón').waitFor();
+    await shot(page, '1024x600-venue-round');
+    await page.keyboard.press('F9');
+    await dialog.waitFor({ state: 'detached' });
+    const round = panel().locator('[data-round="1"]');
+    await round.getByText('1 × Balde de cerveza · 1 × Gaseosa limón').waitFor();
+    assert.match(await round.textContent(), /COP 16,000/);
+
+    // A second round whose answer is lost: it is sent again with the same
+    // request id and served once.
+    await page.route('**/api/venue/accounts/*/rounds', async (route) => { await route.fetch(); await route.abort('failed'); }, { times: 1 });
+    await page.keyboard.press('F3');
+    await dialog.getByLabel('Buscar producto por nombre, SKU o código').fill('limón');
+    await dialog.getByRole('list', { name: 'Productos' }).getByRole('button', { name: /Gaseosa limón/ }).click();
+    await dialog.getByRole('button', { name: 'Una más de Gaseosa limón' }).click();
+    await dialog.getByRole('button', { name: /Servir ronda/ }).click();
+    await panel().locator('[data-round="2"]').waitFor();
+    let account = await overviewAccount('Mesa 2');
+    assert.deepEqual(account.rounds.map((r) => [r.number, r.status, Number(r.total)]), [[1, 'confirmed', 16000], [2, 'confirmed', 6000]]);
+
+    await panel().getByRole('button', { name: 'Anular ronda 2' }).click();
+    const cancel = page.getByRole('dialog', { name: 'Anular la ronda 2' });
+    await cancel.getByLabel('Motivo').fill('Pedida por error');
+    await page.keyboard.press('Enter');
+    await panel().locator('[data-round="2"]').getByText(/anulada/).waitFor();
+    account = await overviewAccount('Mesa 2');
+    assert.deepEqual(account.rounds.map((r) => r.status), ['confirmed', 'cancelled']);
+    assert.equal(account.products_total, 10000 + 16000, 'the cancelled round is not charged');
+    await shot(page, '1024x600-venue-rounds');
+  });
+
+  let shares;
+  await step(t, 'F9 pauses the clock and opens the checkout; the bill is split by items between two payers', async () => {
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 2' });
+    await dialog.waitFor();
+    const account = await overviewAccount('Mesa 2');
+    assert.equal(account.running, false, 'the clock stopped before charging');
+    await dialog.getByRole('button', { name: 'Dividir por consumos' }).click();
+    await dialog.getByLabel('Nombre de la persona 1').fill('Ana');
+    await dialog.getByLabel('Nombre de la persona 2').fill('Luis');
+    // Every unit starts with the first person; the soda of the round goes to Luis.
+    await dialog.getByLabel('Gaseosa limón de Ana').fill('0');
+    await dialog.getByLabel('Gaseosa limón de Luis').fill('1');
+    await dialog.getByLabel('Medio de pago de Luis').selectOption('transfer');
+    const share = dialog.getByTestId('split-share');
+    await waitFor(async () => !(await share.nth(1).textContent()).includes('…'), { what: 'the preview of the split' });
+    const service = account.service_total;
+    const half = Math.floor(service / 2);
+    const luis = 3000 + half;
+    const ana = account.total - luis;
+    await share.nth(1).filter({ hasText: `COP ${luis.toLocaleString('en-US')}` }).waitFor();
+    await share.nth(0).filter({ hasText: `COP ${ana.toLocaleString('en-US')}` }).waitFor();
+    shares = { ana, luis };
+    await dialog.getByLabel('Efectivo de Ana').fill('50000');
+    await dialog.getByTestId('split-change').nth(0).filter({ hasText: `COP ${(50000 - ana).toLocaleString('en-US')}` }).waitFor();
+    await shot(page, '1024x600-venue-split');
+    await page.setViewportSize({ width: 360, height: 740 });
+    await shot(page, '360-venue-split');
+    await page.setViewportSize({ width: 1024, height: 600 });
+  });
+
+  await step(t, 'Enter checks out: the table is free and the register counts the sale in cash and transfer', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 2' });
+    await dialog.getByLabel('Efectivo de Ana').press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByText(/Mesa 2 cobrada: venta TK-/).waitFor();
+    assert.match(await tile('Mesa 2').textContent(), /Libre/);
+    const closed = (await apiAs(page, servers, 'GET', '/api/venue/history')).find((a) => a.table_name === 'Mesa 2');
+    assert.equal(closed.status, 'closed');
+    assert.ok(closed.sale_id);
+    assert.deepEqual(closed.split_payment.people.map((p) => [p.name, p.payment_method, Number(p.amount), Number(p.received)]),
+      [['Ana', 'cash', shares.ana, 50000], ['Luis', 'transfer', shares.luis, shares.luis]]);
+    const status = await apiAs(page, servers, 'GET', `/api/cash/status?store_id=${storeId}`);
+    assert.equal(status.register.id, registerId);
+    assert.equal(Number(status.sales_cash), shares.ana);
+    assert.equal(Number(status.sales_transfer), shares.luis);
+    await shot(page, '1024x600-venue-paid');
+  });
+
+  await step(t, 'a checkout of a lane changed in another window is refused and the fresh account shown', async () => {
+    await tile('Mesa 4').click();
+    await panel().getByRole('heading', { name: /Mesa 4/ }).waitFor();
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 4' });
+    await dialog.getByTestId('checkout-total').filter({ hasText: 'COP 4,000' }).waitFor();
+    const seen = await overviewAccount('Mesa 4');
+    await apiAs(page, servers, 'PATCH', `/api/venue/accounts/${seen.id}`, { revision: seen.revision, action: 'games', games: 3 });
+    await page.keyboard.type('10000');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await panel().getByText('La cuenta cambió en otra ventana').waitFor();
+    await page.getByTestId('account-games').filter({ hasText: '3' }).waitFor();
+    await page.getByTestId('quote-total').filter({ hasText: 'COP 6,000' }).waitFor();
+    assert.equal((await overviewAccount('Mesa 4')).status, 'open', 'nothing was charged');
+  });
+
+  await step(t, 'the lane is then paid in one cash payment with its change', async () => {
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', { name: 'Cobrar Mesa 4' });
+    await dialog.getByTestId('checkout-total').filter({ hasText: 'COP 6,000' }).waitFor();
+    await page.keyboard.type('3000');
+    await dialog.getByTestId('checkout-change').filter({ hasText: 'Falta efectivo' }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.getByText('El efectivo recibido no alcanza para el total.').waitFor();
+    await dialog.getByLabel('Efectivo recibido').fill('10000');
+    await dialog.getByTestId('checkout-change').filter({ hasText: 'COP 4,000' }).waitFor();
+    assert.equal(await dialog.getByText('El efectivo recibido no alcanza para el total.').count(), 0, 'a corrected amount clears the refusal');
+    await shot(page, '1024x600-venue-checkout');
+    await page.setViewportSize({ width: 360, height: 740 });
+    await shot(page, '360-venue-checkout');
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.keyboard.press('Enter');
+    await page.getByText(/Mesa 4 cobrada: venta TK-/).waitFor();
+    const status = await apiAs(page, servers, 'GET', `/api/cash/status?store_id=${storeId}`);
+    assert.equal(Number(status.sales_cash), shares.ana + 6000);
+    assert.equal(await page.getByTestId('floor-summary').textContent(), '0 de 4 en uso');
   });
 
   await step(t, 'no request was answered with a server error', async () => {

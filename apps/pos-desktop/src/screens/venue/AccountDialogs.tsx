@@ -52,17 +52,7 @@ export function AddProductDialog({ account, onAdd, onClose }: {
         {found === null && !error && <p class="muted" aria-busy="true">Buscando…</p>}
         {found && found.length === 0 && <p class="muted">Ningún producto por unidad con precio coincide.</p>}
         {found && found.length > 0 && (
-          <div class="pick-list" role="list" aria-label="Productos">
-            {found.map((p) => (
-              <div role="listitem" key={p.id}>
-                <button type="button" class="secondary pick" disabled={busy} onClick={() => void add(p)}>
-                  <span>{p.name}</span>
-                  <span class="muted small">{formatQuantity(String(p.stock), p.unit)} en stock</span>
-                  <Money value={p.price} />
-                </button>
-              </div>
-            ))}
-          </div>
+          <ProductPicks products={found} disabled={busy} onPick={(p) => void add(p)} />
         )}
         <div class="dialog-actions">
           <button type="button" class="secondary" onClick={onClose}>Listo <kbd>Esc</kbd></button>
@@ -70,6 +60,25 @@ export function AddProductDialog({ account, onAdd, onClose }: {
         </div>
       </form>
     </Dialog>
+  );
+}
+
+/** Products found by a search, each a button that picks it. */
+export function ProductPicks({ products, disabled, onPick }: {
+  products: VenueProduct[]; disabled?: boolean; onPick: (p: VenueProduct) => void;
+}) {
+  return (
+    <div class="pick-list" role="list" aria-label="Productos">
+      {products.map((p) => (
+        <div role="listitem" key={p.id}>
+          <button type="button" class="secondary pick" disabled={disabled} onClick={() => onPick(p)}>
+            <span>{p.name}</span>
+            <span class="muted small">{formatQuantity(String(p.stock), p.unit)} en stock</span>
+            <Money value={p.price} />
+          </button>
+        </div>
+      ))}
+    </div>
   );
 }
 

@@ -1,27 +1,39 @@
 // The open account of the chosen table: time and games, the products
-// consumed, the tables left behind, and the quote. Pause and resume (F6),
-// add products (F2), move to another table (F7), cancel an empty account.
+// consumed, the rounds served, the tables left behind, and the quote. Pause
+// and resume (F6), add products (F2), serve a round (F3), move to another
+// table (F7), check out (F9; a running clock is paused first), cancel an
+// empty account; an administrator cancels a round.
 import { useState } from 'preact/hooks';
-import type { AccountAction, TableAccount, VenueTable } from '../../api/venue';
+import { isAdmin } from '../../api/client';
+import { cancelRound, serveRound, type AccountAction, type Round, type TableAccount, type VenueTable } from '../../api/venue';
 import { Icon } from '../../components/Icon';
 import { Money } from '../../components/Money';
 import { Notice } from '../../components/Notice';
 import { useShortcuts } from '../../components/useShortcuts';
 import { parseDecimal, ZERO } from '../../lib/decimal';
-import { formatMoney, formatQuantity } from '../../lib/format';
+import { formatMoney, formatQuantity, saleNumber } from '../../lib/format';
 import { useStore } from '../../state';
 import { AddProductDialog, TransferDialog } from './AccountDialogs';
+import { CheckoutDialog } from './CheckoutDialog';
+import { CancelRoundDialog, RoundDialog } from './RoundDialogs';
 import { clockText, elapsedNow, serviceNow } from './clock';
 import { BILLING_LABELS } from './labels';
 import { tableState } from './TableTile';
+import type { AccountOperation, ScreenNotice } from './VenueScreen';
 
-export function AccountPanel({ table, account, readAt, now, tables, notice, onChange, onClose }: {
+const ROUND_STATES: Record<Round['status'], string> = {
+  confirmed: 'servida', cancelled: 'anulada', refunded: 'devuelta', partially_refunded: 'devuelta en parte',
+};
+
+export function AccountPanel({ table, account, readAt, now, tables, registers, notice, onChange, onRun, onPaid, onClose }: {
   table: VenueTable; account: TableAccount; readAt: number; now: number; tables: VenueTable[];
-  notice: { kind: 'warn' | 'error'; text: string } | null;
-  onChange: (action: AccountAction) => Promise<void>; onClose: () => void;
+  registers: { id: number; name: string }[]; notice: ScreenNotice | null;
+  onChange: (action: AccountAction) => Promise<void>; onRun: (operation: AccountOperation) => Promise<TableAccount>;
+  onPaid: (text: string) => void; onClose: () => void;
 }) {
-  const { currency } = useStore();
-  const [dialog, setDialog] = useState<'add' | 'transfer' | null>(null);
+  const { currency, user } = useStore();
+  const [dialog, setDialog] = useState<'add' | 'transfer' | 'round' | 'checkout' | null>(null);
+  const [cancelling, setCancelling] = useState<Round | null>(null);
   const [busy, setBusy] = useState(false);
   const seconds = elapsedNow(account, readAt, now);
   const service = serviceNow(account, seconds, currency);
@@ -36,11 +48,22 @@ export function AccountPanel({ table, account, readAt, now, tables, notice, onCh
     try { await onChange(action); } catch { /* shown above the account */ } finally { setBusy(false); }
   };
   const pause = act({ action: account.running ? 'pause' : 'resume' });
+  // The checkout charges a stopped clock: a running one is paused first.
+  const checkout = async () => {
+    if (busy) return;
+    if (timed && account.running) {
+      setBusy(true);
+      try { await onChange({ action: 'pause' }); } catch { return; } finally { setBusy(false); }
+    }
+    setDialog('checkout');
+  };
 
   useShortcuts({
     F2: () => setDialog('add'),
+    F3: () => setDialog('round'),
     F6: () => { if (timed) void pause(); },
     F7: () => setDialog('transfer'),
+    F9: () => { void checkout(); },
   });
 
   // The API cancels only an account with nothing to charge.
@@ -81,6 +104,7 @@ export function AccountPanel({ table, account, readAt, now, tables, notice, onCh
           </button>
         )}
         <button type="button" onClick={() => setDialog('add')}>Agregar producto <kbd>F2</kbd></button>
+        <button type="button" class="secondary" onClick={() => setDialog('round')}>Ronda <kbd>F3</kbd></button>
         <button type="button" class="secondary" onClick={() => setDialog('transfer')}>Trasladar <kbd>F7</kbd></button>
         {cancellable && (
           <button type="button" class="secondary" disabled={busy} onClick={act({ action: 'cancel' })}>Cancelar cuenta</button>
@@ -106,6 +130,24 @@ export function AccountPanel({ table, account, readAt, now, tables, notice, onCh
         </table>
       )}
 
+      {account.rounds.length > 0 && (
+        <div class="rounds" role="list" aria-label="Rondas">
+          <h3>Rondas</h3>
+          {account.rounds.map((r) => (
+            <div role="listitem" key={r.id} class={`round ${r.status}`} data-round={r.number}>
+              <div class="quote-row">
+                <strong>Ronda {r.number} <span class="muted small">· {ROUND_STATES[r.status]} · {r.user}</span></strong>
+                <Money value={r.total} />
+              </div>
+              <div class="round-items muted small">{r.items.map((i) => `${i.quantity} × ${i.name}`).join(' · ')}</div>
+              {isAdmin(user) && r.status === 'confirmed' && (
+                <button type="button" class="quiet small" disabled={busy} onClick={() => setCancelling(r)}>Anular ronda {r.number}</button>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+
       {account.segments.length > 0 && (
         <div class="segments">
           <h3>Mesas anteriores</h3>
@@ -120,21 +162,28 @@ export function AccountPanel({ table, account, readAt, now, tables, notice, onCh
 
       <div class="quote" aria-label="Cotización">
         <div class="quote-row"><span>Uso de mesa</span><span data-testid="quote-service">{formatMoney(service, currency)}</span></div>
-        <div class="quote-row"><span>Productos</span><span data-testid="quote-products"><Money value={account.products_total} /></span></div>
+        <div class="quote-row"><span>{account.rounds.length > 0 ? 'Productos y rondas' : 'Productos'}</span><span data-testid="quote-products"><Money value={account.products_total} /></span></div>
         {discount > ZERO && <div class="quote-row"><span>Descuento</span><span>-<Money value={account.discount_total} /></span></div>}
         <div class="quote-row grand"><span>Total</span><span data-testid="quote-total">{formatMoney(products + service - discount, currency)}</span></div>
       </div>
 
-      <div class="later-box">
-        <strong>Cobrar, rondas y dividir la cuenta</strong>
-        <p class="muted small">Llegan en la próxima versión de esta pantalla. Mientras tanto, la cuenta sigue abierta y su cotización al día.</p>
-      </div>
+      <button type="button" class="big checkout-button" disabled={busy} onClick={() => void checkout()}>Cobrar <kbd>F9</kbd></button>
 
       {dialog === 'add' && <AddProductDialog account={account} onAdd={(product_id, quantity) => onChange({ action: 'add', product_id, quantity })}
         onClose={() => setDialog(null)} />}
       {dialog === 'transfer' && <TransferDialog account={account} tables={tables}
         onMove={async (destination_id) => { await onChange({ action: 'transfer', destination_id }); setDialog(null); }}
         onClose={() => setDialog(null)} />}
+      {dialog === 'round' && <RoundDialog account={account} onClose={() => setDialog(null)}
+        onServe={async (items, requestId) => { await onRun((a) => serveRound(a.id, a.revision, items, requestId)); }} />}
+      {cancelling && <CancelRoundDialog round={cancelling} onClose={() => setCancelling(null)}
+        onCancel={async (reason) => { await onRun((a) => cancelRound(a.id, cancelling.id, a.revision, reason)); }} />}
+      {dialog === 'checkout' && <CheckoutDialog account={account} registers={registers} onClose={() => setDialog(null)}
+        onPay={async (pay) => {
+          const closed = await onRun(pay);
+          onPaid(`${table.name} cobrada: venta ${closed.sale_id ? saleNumber(closed.sale_id) : ''} por ${formatMoney(closed.total, currency)}.`);
+          return closed;
+        }} />}
     </section>
   );
 }

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isAdmin, type ApiError } from '../../api/client';
 import {
-  ACCOUNT_CLOSED, REVISION_CHANGED, changeAccount, openAccount, venueOverview,
+  ACCOUNT_CLOSED, CHARGES_CHANGED, REVISION_CHANGED, SHARE_CHANGED, TOTAL_CHANGED, changeAccount, openAccount, venueOverview,
   type AccountAction, type TableAccount, type VenueOverview, type VenueTable,
 } from '../../api/venue';
 import { Notice } from '../../components/Notice';
@@ -22,14 +22,25 @@ export const FLOOR_REFRESH_MS = 10_000;
 
 const CONFLICT = 'La cuenta cambió en otra ventana. Esta es la cuenta actual: revísala y repite lo que ibas a hacer.';
 const CLOSED = 'Esa cuenta ya se cerró en otra ventana. La mesa se muestra como está ahora.';
+/** Refusals that mean the account on the screen is stale, and what is said then. */
+const STALE: Record<string, string> = {
+  [REVISION_CHANGED]: CONFLICT, [ACCOUNT_CLOSED]: CLOSED,
+  [TOTAL_CHANGED]: 'El total de la cuenta cambió. Esta es la cuenta actual: revisa el total y cobra de nuevo.',
+  [CHARGES_CHANGED]: 'Los consumos de la cuenta cambiaron. Esta es la cuenta actual: revisa la división.',
+  [SHARE_CHANGED]: 'El reparto cambió. Esta es la cuenta actual: revisa los importes y confirma de nuevo.',
+};
 
+/** What the screen tells above the floor or the account. */
+export type ScreenNotice = { kind: 'warn' | 'error' | 'ok'; text: string };
+/** One request on the chosen account that answers its fresh record. */
+export type AccountOperation = (account: TableAccount) => Promise<TableAccount>;
 export interface FloorState { overview: VenueOverview; readAt: Record<number, number> }
 
 export function VenueScreen() {
   const { user } = useStore();
   const [floor, setFloor] = useState<FloorState | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<{ kind: 'warn' | 'error'; text: string } | null>(null);
+  const [notice, setNotice] = useState<ScreenNotice | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const [opening, setOpening] = useState<VenueTable | null>(null);
   const [adding, setAdding] = useState(false);
@@ -76,24 +87,30 @@ export function VenueScreen() {
     setSelected(account.table_id);
   };
 
-  /** One change of the chosen account. A refusal is thrown to the caller
-   *  (a dialog keeps what was typed); a stale revision also reloads the floor
+  /** One request on the chosen account. A refusal is thrown to the caller
+   *  (a dialog keeps what was typed); a stale account also reloads the floor
    *  and says so. */
-  const change = async (account: TableAccount, action: AccountAction): Promise<void> => {
+  const run = async (account: TableAccount, operation: AccountOperation): Promise<TableAccount> => {
     setNotice(null);
     try {
-      showAccount(await changeAccount(account.id, account.revision, action));
+      const fresh = await operation(account);
+      showAccount(fresh);
+      return fresh;
     } catch (e) {
       const err = e as ApiError;
-      if (err.detail === REVISION_CHANGED || err.detail === ACCOUNT_CLOSED) {
+      const stale = err.detail ? STALE[err.detail] : undefined;
+      if (stale) {
         changes.current += 1;
         await load();
-        setNotice({ kind: 'warn', text: err.detail === ACCOUNT_CLOSED ? CLOSED : CONFLICT });
+        setNotice({ kind: 'warn', text: stale });
       } else {
         setNotice({ kind: 'error', text: err.text });
       }
       throw e;
     }
+  };
+  const change = async (account: TableAccount, action: AccountAction): Promise<void> => {
+    await run(account, (a) => changeAccount(a.id, a.revision, action));
   };
 
   const open = async (table: VenueTable, label: string) => {
@@ -144,7 +161,9 @@ export function VenueScreen() {
           {chosen?.account && (
             <AccountPanel key={chosen.account.id} table={chosen} account={chosen.account}
               readAt={floor.readAt[chosen.account.id] ?? now} now={now} tables={tables}
-              notice={notice} onChange={(action) => change(chosen.account!, action)} onClose={() => setSelected(null)} />
+              registers={floor.overview.registers} notice={notice}
+              onChange={(action) => change(chosen.account!, action)} onRun={(operation) => run(chosen.account!, operation)}
+              onPaid={(paid) => setNotice({ kind: 'ok', text: paid })} onClose={() => setSelected(null)} />
           )}
         </div>
       )}
