@@ -139,7 +139,7 @@ function SummaryTab() {
                   <caption>Por forma de pago</caption>
                   <tbody>
                     {data.payments.map((p) => (
-                      <tr key={p.method}><td>{paymentLabel(p.method)}</td><td class="right">{p.tickets}</td><td class="right"><Money value={p.total} /></td></tr>
+                      <tr key={p.method}><td>{paymentLabel(p.method)}</td><td class="num">{p.tickets}</td><td class="num"><Money value={p.total} /></td></tr>
                     ))}
                   </tbody>
                 </table>
@@ -208,17 +208,17 @@ function ProductList({ title, items, empty, testId, stagnant }: { title: string;
         <div class="table-scroll">
           <table class="data compact">
             <thead>
-              <tr><th>Producto</th>{stagnant ? <><th class="right">Existencias</th><th class="right">Días sin venta</th></>
-                : <><th class="right">Vendidos</th><th class="right">Total</th></>}</tr>
+              <tr><th>Producto</th>{stagnant ? <><th class="num">Existencias</th><th class="num">Días sin venta</th></>
+                : <><th class="num">Vendidos</th><th class="num">Total</th></>}</tr>
             </thead>
             <tbody>
               {items.map((p) => (
                 <tr key={p.product_id}>
                   <td>{p.name}</td>
                   {stagnant ? (
-                    <><td class="right">{formatQuantity(String(p.stock))}</td><td class="right">{p.days_without_sale ?? 'Nunca se ha vendido'}</td></>
+                    <><td class="num">{formatQuantity(String(p.stock))}</td><td class="num">{p.days_without_sale ?? 'Nunca se ha vendido'}</td></>
                   ) : (
-                    <><td class="right">{formatQuantity(String(p.quantity))}</td><td class="right"><Money value={p.total} /></td></>
+                    <><td class="num">{formatQuantity(String(p.quantity))}</td><td class="num"><Money value={p.total} /></td></>
                   )}
                 </tr>
               ))}

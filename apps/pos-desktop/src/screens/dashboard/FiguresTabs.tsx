@@ -22,6 +22,17 @@ function Loaded<T>({ list, error, reload, children }: { list: T[] | null; error:
   return <>{children(list)}</>;
 }
 
+/** The audit's action codes as people read them; an unknown one as it came. */
+const ACTIONS: Record<string, string> = {
+  'cash.open': 'Apertura de caja', 'cash.close': 'Cierre de caja', 'cash.movement': 'Movimiento de caja',
+  'cash.drawer_open': 'Cajón abierto', 'cash.reconciliation': 'Arqueo de caja', 'cash.summary': 'Resumen de caja',
+  'expense.create': 'Gasto registrado', 'expense.pay': 'Gasto pagado', 'inventory.adjust': 'Ajuste de inventario',
+  'inventory.normalize': 'Inventario normalizado', 'loss.create': 'Pérdida registrada', 'personal.crear_usuario': 'Usuario creado',
+  'product.create': 'Producto creado', 'product.update': 'Producto modificado', 'product.image': 'Foto de producto',
+  'sale.create': 'Venta', 'sale.refund': 'Devolución',
+};
+const actionText = (code: string) => ACTIONS[code] ?? code;
+
 export function CustomersTab() {
   const { storeId } = useStore();
   const [list, setList] = useState<CustomerFigures[] | null>(null);
@@ -38,13 +49,13 @@ export function CustomersTab() {
           return (
             <div class="table-scroll">
               <table class="data">
-                <thead><tr><th>Cliente</th><th class="right">Total comprado</th><th class="right">Saldo</th><th>Antigüedad de la deuda</th></tr></thead>
+                <thead><tr><th>Cliente</th><th class="num">Total comprado</th><th class="num">Saldo</th><th>Antigüedad de la deuda</th></tr></thead>
                 <tbody>
                   {shown.map((c) => (
                     <tr key={c.id}>
                       <td>{c.name}</td>
-                      <td class="right"><Money value={c.total_spent} /></td>
-                      <td class="right"><Money value={c.balance} /></td>
+                      <td class="num"><Money value={c.total_spent} /></td>
+                      <td class="num"><Money value={c.balance} /></td>
                       <td><span class={`badge aging-${c.aging === 'al_dia' ? 'ok' : 'late'}`}>{AGING[c.aging] ?? c.aging}</span>
                         {c.overdue_days > 0 && <span class="small muted"> ({c.overdue_days} días vencida)</span>}</td>
                     </tr>
@@ -79,13 +90,13 @@ export function AuditTab() {
         </SelectField>
         <SelectField label="Acción" name="audit-action" value={action} onValue={setAction}>
           <option value="">Todas</option>
-          {actions.map((a) => <option key={a} value={a}>{a}</option>)}
+          {actions.map((a) => <option key={a} value={a}>{actionText(a)}</option>)}
         </SelectField>
       </div>
       <Loaded list={list} error={error} reload={reload}>
         {(all) => {
           const shown = all.filter((r) => (!who || (r.user_name ?? 'Sistema') === who) && (!action || r.action === action)
-            && matchesSearch(text, r.entity_label, r.action, r.user_name, r.entity_type));
+            && matchesSearch(text, r.entity_label, actionText(r.action), r.user_name, r.entity_type));
           if (shown.length === 0) return <p class="muted">{all.length === 0 ? 'Todavía no hay registros.' : 'Ningún registro coincide con los filtros.'}</p>;
           return (
             <div class="table-scroll">
@@ -96,7 +107,7 @@ export function AuditTab() {
                     <tr key={r.id}>
                       <td class="nowrap">{formatDateTime(r.created_at)}</td>
                       <td>{r.user_name ?? 'Sistema'}</td>
-                      <td>{r.action}</td>
+                      <td>{actionText(r.action)}</td>
                       <td>{r.entity_label}</td>
                     </tr>
                   ))}
