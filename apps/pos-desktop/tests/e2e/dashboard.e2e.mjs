@@ -2,7 +2,8 @@
 // a day of sales made through the API, then the dashboard's total, its bars
 // and its product lists, a register filter sent to the server, the
 // accountant's CSV and the PDF report downloaded, the customers' analysis and
-// the audit view with a filter. Screenshots at 1024 × 600 and 360 px.
+// the audit view with a filter; an operator never sees it. Screenshots at
+// 1024 × 600 and 360 px.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
@@ -123,6 +124,23 @@ test("the owner reads the day's figures", async (t) => {
     await shot(page, '360-dashboard');
     await page.getByTestId('sales-chart').scrollIntoViewIfNeeded();
     await shot(page, '360-dashboard-chart');
+  });
+
+  await step(t, 'an operator has no Tablero: not in the menu, and its address opens the counter', async () => {
+    await apiAs(page, servers, 'POST', '/api/personnel/users', {
+      full_name: 'Iván Rojas', username: 'ivan.caja', email: null, phone: null, password: 'clave-caja-12', role: 'operator', pin: '4826',
+    });
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.getByRole('button', { name: 'Cerrar sesión' }).click();
+    await page.getByLabel('Usuario o correo').fill('ivan.caja');
+    await page.getByLabel('Contraseña o PIN').fill('4826');
+    await page.getByRole('button', { name: 'Entrar' }).click();
+    await nav('Venta').waitFor();
+    assert.equal(await page.getByRole('navigation', { name: 'Secciones' }).getByText('Tablero').count(), 0);
+    await page.evaluate(() => { location.hash = '#/tablero'; });
+    await page.getByRole('heading', { name: 'Tablero' }).waitFor({ state: 'detached', timeout: 1000 }).catch(() => {});
+    assert.equal(await page.getByRole('heading', { name: 'Tablero' }).count(), 0);
+    assert.equal(await nav('Venta').getAttribute('aria-current'), 'page');
   });
 
   assert.deepEqual(serverErrors, []);
