@@ -247,14 +247,30 @@ export function apiUrl(path: string, query: Record<string, string> = {}): string
   return url.toString();
 }
 
+/** A protected file of the API (a picture, a CSV, a PDF) as it came: files
+ *  need the token, so a plain link cannot fetch them. A refusal throws its
+ *  ApiError with the Spanish text. */
+export async function protectedFile(path: string, query: Record<string, string> = {}): Promise<Blob> {
+  let response: Response;
+  try {
+    response = await fetch(apiUrl(path, query), { headers: session ? { Authorization: `Bearer ${session.token}` } : {} });
+  } catch {
+    throw new ApiError(0, 'network', errorText('network'));
+  }
+  if (!response.ok) {
+    const detail = ((await response.json().catch(() => null)) as { detail?: unknown } | null)?.detail;
+    const code = typeof detail === 'string' ? detail : null;
+    throw new ApiError(response.status, code, errorText(code, response.status));
+  }
+  return response.blob();
+}
+
 /** A protected picture as an object URL (pictures need the token, so a
  *  plain <img src> cannot load them); null when there is none. */
 export async function protectedImage(path: string): Promise<string | null> {
   if (!session) return null;
   try {
-    const response = await fetch(baseUrl('pos') + path, { headers: { Authorization: `Bearer ${session.token}` } });
-    if (!response.ok) return null;
-    return URL.createObjectURL(await response.blob());
+    return URL.createObjectURL(await protectedFile(path));
   } catch {
     return null;
   }

@@ -32,7 +32,7 @@ test('the first screen loads under 120 KB gzipped, the other screens on demand',
   assert.ok(total < LIMIT, report);
   // The screens the counter does not need are not in the entry script.
   const entry = readFileSync(path.join(DIST, assets.find((a) => a.endsWith('.js'))), 'utf8');
-  for (const text of ['Arqueo de caja', 'Ventas y devoluciones', 'Agregar mesas', 'Respaldo de la base de datos']) {
+  for (const text of ['Arqueo de caja', 'Ventas y devoluciones', 'Agregar mesas', 'Respaldo de la base de datos', 'Descargar CSV contable']) {
     assert.ok(!entry.includes(text), `"${text}" is in the first screen's script`);
   }
 });

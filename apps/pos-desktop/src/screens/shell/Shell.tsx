@@ -1,6 +1,6 @@
 // The frame of the working screens: navigation by role, keyboard shortcuts
-// between screens (Alt+1…), and sign-out. The dashboard comes in a later
-// release and is shown as such.
+// between screens (Alt+1…), and sign-out. An entry marked `later` is shown
+// greyed until its screen exists.
 import { useEffect, useState } from 'preact/hooks';
 import { connectionDown, isAdmin, onConnectionChange } from '../../api/client';
 import { Icon } from '../../components/Icon';
@@ -17,6 +17,7 @@ const SettingsScreen = lazyScreen(() => import('../settings/SettingsScreen').the
 const VenueScreen = lazyScreen(() => import('../venue/VenueScreen').then((m) => m.VenueScreen));
 const SalesScreen = lazyScreen(() => import('../refunds/SalesScreen').then((m) => m.SalesScreen));
 const CashCountScreen = lazyScreen(() => import('../cashcount/CashCountScreen').then((m) => m.CashCountScreen));
+const DashboardScreen = lazyScreen(() => import('../dashboard/DashboardScreen').then((m) => m.DashboardScreen));
 
 interface Route { path: string; label: string; icon: string; admin?: boolean; later?: boolean }
 const ROUTES: Route[] = [
@@ -29,7 +30,7 @@ const ROUTES: Route[] = [
   { path: 'mesas', label: 'Mesas', icon: 'table' },
   { path: 'ventas', label: 'Devoluciones', icon: 'receipt' },
   { path: 'arqueo', label: 'Arqueo', icon: 'coins' },
-  { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true, later: true },
+  { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true },
 ];
 
 function currentPath(): string {
@@ -102,6 +103,7 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
         {route.path === 'mesas' && <VenueScreen />}
         {route.path === 'ventas' && <SalesScreen />}
         {route.path === 'arqueo' && <CashCountScreen />}
+        {route.path === 'tablero' && <DashboardScreen />}
       </main>
     </div>
   );
