@@ -258,17 +258,29 @@ const std::vector<LaterIndex>& later_indexes() {
   return indexes;
 }
 
+std::set<std::string> existing_indexes(Connection& connection) {
+  const char* sql = connection.dialect() == Dialect::kPostgres
+                        ? "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()"
+                        : "SELECT name FROM sqlite_master WHERE type = 'index'";
+  std::set<std::string> out;
+  for (const Row& row : connection.query(sql, {})) out.insert(row.get_text(0));
+  return out;
+}
+
+// Only a missing index is created, each in its own transaction: creating an
+// index locks its table against writers until the commit, so a server
+// starting beside another that is selling must not hold one table while it
+// waits for the next (PostgreSQL ends such a cycle as a deadlock, and the
+// starting server with it).
 void create_later_indexes(Connection& connection) {
-  in_write_transaction(connection, [&] {
-    for (const auto& later : later_indexes()) {
-      const schema::Table& table = models::table_named(later.table);
-      for (const schema::Index& index : schema::table_indexes(table)) {
-        if (index.columns == later.columns) {
-          connection.execute(schema::create_index_sql(table, index, true), {});
-        }
-      }
+  const std::set<std::string> existing = existing_indexes(connection);
+  for (const auto& later : later_indexes()) {
+    const schema::Table& table = models::table_named(later.table);
+    for (const schema::Index& index : schema::table_indexes(table)) {
+      if (index.columns != later.columns || existing.count(schema::index_name(table, index))) continue;
+      in_write_transaction(connection, [&] { connection.execute(schema::create_index_sql(table, index, true), {}); });
     }
-  });
+  }
 }
 
 }  // namespace

@@ -343,6 +343,22 @@ TEST_F(StartupOnTwoEnginesTest, ASecondStartChangesNothing) {
   }
 }
 
+// A server starting beside one that is selling: with its indexes in place,
+// the start locks none of the tables a sale writes (a lock taken on one while
+// a sale holds the next ended as a deadlock that stopped the start).
+TEST_F(StartupOnTwoEnginesTest, AStartBesideAnOpenSaleWaitsForNoTableTheSaleWrites) {
+  if (engine_->dialect() != Dialect::kPostgres) GTEST_SKIP() << "one SQLite writer at a time holds the whole file";
+  startup::create_db_and_tables(engine_);
+  Session sale(engine_);
+  for (const char* table : {"sales", "sale_details", "sale_refunds"}) {
+    sale.execute(std::string("LOCK TABLE ") + table + " IN ROW EXCLUSIVE MODE");
+  }
+  auto starting = make_test_engine(milliseconds(1500));
+  EXPECT_NO_THROW(startup::create_db_and_tables(starting));
+  starting->dispose();
+  sale.rollback();
+}
+
 TEST_F(StartupOnTwoEnginesTest, ServersStartingTogetherPrepareTheDatabaseOnce) {
   engine_->dispose();
   const std::string address = isolated_.database_url(isolated_.root() / "store.db");
