@@ -147,6 +147,19 @@ const TEXTS: Record<string, string> = {
   timeout: 'El servicio de TIKRO Brio tardó demasiado en responder.',
   server: 'El servicio de TIKRO Brio tuvo un error. Intenta de nuevo.',
   validation: 'Revisa los datos marcados.',
+  // The business registers
+  'Proveedor no encontrado': 'Proveedor no encontrado.',
+  'Gasto no encontrado': 'Gasto no encontrado.',
+  'Cuenta por pagar no encontrada': 'Cuenta por pagar no encontrada.',
+  'Recordatorio no encontrado': 'Recordatorio no encontrado.',
+  'El abono supera el saldo pendiente': 'El abono supera el saldo pendiente.',
+  'El descuento no puede superar el tope de venta': 'El descuento no puede superar el tope de venta.',
+  'El porcentaje no puede superar 100': 'El porcentaje no puede superar 100.',
+  'La visita debe programarse en una fecha y hora futuras': 'La visita debe programarse en una fecha y hora futuras.',
+  'No se puede modificar un gasto pagado': 'No se puede modificar un gasto pagado.',
+  'Stock insuficiente para registrar la perdida': 'No hay stock suficiente para registrar la pérdida.',
+  'Tipo de descuento invalido': 'El tipo de descuento no es válido.',
+  'Usuario no encontrado': 'Usuario no encontrado en esta tienda.',
 };
 
 /** Details that carry values after a code: the sheet import names the row
