@@ -6,25 +6,25 @@
 // printer). Screenshots at 1024 × 600 and 360 px.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { apiAs, shot, signedInCounter, stepper, totp } from './harness.mjs';
+import { apiAs, collectServerErrors, navLink, shot, signedInCounter, stepper, totp } from './harness.mjs';
 
 const ADMIN = { full_name: 'Julia Montes', username: 'julia.admin', password: 'clave-segura-8' };
 let day;
 let servers;
 let page;
 let secret;
-const serverErrors = [];
+let serverErrors = [];
 
 before(async () => {
   day = await signedInCounter(ADMIN, { viewport: { width: 1024, height: 600 } });
   ({ servers, page, secret } = day);
-  page.on('response', (r) => { if (r.status() >= 500) serverErrors.push(`${r.status()} ${r.request().method()} ${r.url()}`); });
+  serverErrors = collectServerErrors(page);
 });
 
 after(async () => { await day?.stop(); });
 
 const step = stepper(() => page, 'backoffice-failed-step');
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 
 test('a refund, a cash count and the system cards', async (t) => {
   let storeId;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { apiAs, pngPicture, shot, shotsFolder, signedInCounter, stepper, totp } from './harness.mjs';
+import { apiAs, navLink, pngPicture, shot, shotsFolder, signedInCounter, stepper, totp } from './harness.mjs';
 
 const ADMIN = { full_name: 'Marta Ruiz', username: 'marta.admin', password: 'clave-segura-1' };
 let day;
@@ -24,7 +24,7 @@ after(async () => { await day?.stop(); });
 
 const step = stepper(() => page, 'failed-step');
 
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 
 test('a day at the counter', async (t) => {
   let storeId;

@@ -8,7 +8,7 @@
 // formats around them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { apiAs, pngPicture, shot, signedInCounter, stepper } from './harness.mjs';
+import { apiAs, navLink, pngPicture, shot, signedInCounter, stepper } from './harness.mjs';
 
 const ADMIN = { full_name: 'Rosa Díaz', username: 'rosa.admin', password: 'clave-segura-2' };
 let day;
@@ -25,7 +25,7 @@ after(async () => { await day?.stop(); });
 
 const step = stepper(() => page, 'faults-failed-step');
 
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 const search = () => page.getByLabel('Buscar producto por nombre, SKU o código de barras');
 const payDialog = () => page.getByRole('dialog', { name: 'Cobrar' });
 const methodButton = (name) => payDialog().getByRole('group', { name: 'Medio de pago' }).getByRole('button', { name: new RegExp(`^${name}`) });

@@ -7,24 +7,24 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { apiAs, shot, signedInCounter, stepper } from './harness.mjs';
+import { apiAs, collectServerErrors, navLink, shot, signedInCounter, stepper } from './harness.mjs';
 
 const ADMIN = { full_name: 'Marta Quintero', username: 'marta.admin', password: 'clave-segura-9' };
 let day;
 let servers;
 let page;
-const serverErrors = [];
+let serverErrors = [];
 
 before(async () => {
   day = await signedInCounter(ADMIN, { viewport: { width: 1024, height: 600 } });
   ({ servers, page } = day);
-  page.on('response', (r) => { if (r.status() >= 500) serverErrors.push(`${r.status()} ${r.request().method()} ${r.url()}`); });
+  serverErrors = collectServerErrors(page);
 });
 
 after(async () => { await day?.stop(); });
 
 const step = stepper(() => page, 'dashboard-failed-step');
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 
 test("the owner reads the day's figures", async (t) => {
   let storeId;

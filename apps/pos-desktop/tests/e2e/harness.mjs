@@ -292,3 +292,16 @@ export async function signedInCounter(admin, { context = {}, viewport } = {}) {
   await signIn(day.page, admin, day.secret);
   return day;
 }
+
+// A link of the shell's menu ("Secciones") by its name.
+export function navLink(page, name) {
+  return page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+}
+
+// Every answer of 500 or more the page receives from now on, as
+// "status METHOD url", for a test to assert there was none.
+export function collectServerErrors(page) {
+  const errors = [];
+  page.on('response', (r) => { if (r.status() >= 500) errors.push(`${r.status()} ${r.request().method()} ${r.url()}`); });
+  return errors;
+}

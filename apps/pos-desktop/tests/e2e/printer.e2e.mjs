@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
-import { apiAs, shot, signedInCounter, stepper, waitFor } from './harness.mjs';
+import { apiAs, navLink, shot, signedInCounter, stepper, waitFor } from './harness.mjs';
 
 const ADMIN = { full_name: 'Marta Gil', username: 'marta.admin', password: 'clave-segura-5' };
 let day;
@@ -48,7 +48,7 @@ let printer;
 after(async () => { await printer?.stop(); await day?.stop(); });
 
 const step = stepper(() => page, 'printer-failed-step');
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 
 test('receipts print on the thermal printer', async (t) => {
   printer = await standInPrinter();

@@ -9,24 +9,24 @@
 // Screenshots at 1024 × 600 and 360 px.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { apiAs, shot, signedInCounter, stepper, waitFor } from './harness.mjs';
+import { apiAs, collectServerErrors, navLink, shot, signedInCounter, stepper, waitFor } from './harness.mjs';
 
 const ADMIN = { full_name: 'Rosa Cárdenas', username: 'rosa.admin', password: 'clave-segura-7' };
 let day;
 let servers;
 let page;
-const serverErrors = [];
+let serverErrors = [];
 
 before(async () => {
   day = await signedInCounter(ADMIN, { viewport: { width: 1024, height: 600 } });
   ({ servers, page } = day);
-  page.on('response', (r) => { if (r.status() >= 500) serverErrors.push(`${r.status()} ${r.request().method()} ${r.url()}`); });
+  serverErrors = collectServerErrors(page);
 });
 
 after(async () => { await day?.stop(); });
 
 const step = stepper(() => page, 'venue-failed-step');
-const nav = (name) => page.getByRole('navigation', { name: 'Secciones' }).getByRole('link', { name });
+const nav = (name) => navLink(page, name);
 const tile = (name) => page.locator(`button.table-tile[data-table="${name}"]`);
 const panel = () => page.locator('section.account');
 
