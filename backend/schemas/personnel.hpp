@@ -5,6 +5,7 @@
 
 #include "backend/schemas/validation.hpp"
 #include "backend/services/personnel_service.hpp"
+#include "backend/services/shift_plan_service.hpp"
 
 namespace tikro::schemas {
 

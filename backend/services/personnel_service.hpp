@@ -1,7 +1,7 @@
 #pragma once
 // The store's staff as its administrator manages them: the overview, operator
 // accounts (password, PIN, role), blocking, closing and expelling sessions,
-// and the monthly plan of work shifts.
+// (the monthly plan of work shifts is ShiftPlanService).
 //
 // PersonnelService works through the one session it is given and commits
 // once per change, with the change's audit record. Every user it reaches is
@@ -28,7 +28,6 @@
 #include "backend/core/decimal.hpp"
 #include "backend/database/session.hpp"
 #include "backend/models/roles.hpp"
-#include "backend/services/shift_plan.hpp"
 
 namespace tikro::services {
 
@@ -39,14 +38,6 @@ inline constexpr std::string_view kRoleNotFound = "role_not_found";             
 inline constexpr std::string_view kUserIntegrityFailed = "user_integrity_failed";             // 409
 inline constexpr std::string_view kLastStoreAdmin = "last_store_admin";                       // 409
 inline constexpr std::string_view kOwnAccountLockout = "own_account_lockout";                 // 409
-inline constexpr std::string_view kShiftStartEqualsEnd = "shift_start_equals_end";            // 400
-inline constexpr std::string_view kInvalidShiftStatus = "invalid_shift_status";               // 400
-inline constexpr std::string_view kInvalidRepeatType = "invalid_repeat_type";                 // 400
-inline constexpr std::string_view kEmployeeNotFound = "employee_not_found";                   // 404
-inline constexpr std::string_view kCannotScheduleAdmin = "cannot_schedule_admin";             // 400
-inline constexpr std::string_view kEmployeeShiftOverlap = "employee_shift_overlap";           // 400
-inline constexpr std::string_view kScheduleNotFound = "schedule_not_found";                   // 404
-inline constexpr std::string_view kInvalidMonth = "invalid_month";                            // 400
 // A duplicate e-mail is services::kUserOrEmailTaken (409), as in the profile.
 
 inline constexpr std::string_view kSessionClosedMessage = "Sesion local marcada para cierre.";
@@ -72,6 +63,7 @@ struct PersonnelUser {
   std::optional<core::UtcTime> last_access;
   std::optional<std::string> cash_register;
   bool has_pin = false;
+  std::optional<std::int64_t> store_id;
 };
 
 struct PersonnelRole {
@@ -139,58 +131,11 @@ struct PersonnelUserUpdate {
   std::optional<std::string> pin;
 };
 
-struct EmployeeSchedule {
-  std::int64_t id = 0;
-  std::int64_t employee_id = 0;
-  std::string employee_name;
-  std::optional<std::int64_t> store_id;
-  core::Date shift_date;
-  ClockTime start_time;
-  ClockTime end_time;
-  std::int64_t break_minutes = 0;
-  std::string role_name;
-  std::optional<std::string> cash_register;
-  std::string status;
-  std::string repeat_type;
-  std::optional<std::string> notes;
-  std::optional<std::int64_t> created_by;
-  core::UtcTime created_at{};
-  core::UtcTime updated_at{};
-};
-
-struct EmployeeScheduleCreate {
-  std::int64_t employee_id = 0;
-  core::Date shift_date;
-  ClockTime start_time;
-  ClockTime end_time;
-  std::int64_t break_minutes = 0;
-  std::string role_name = "Operador";
-  std::optional<std::string> cash_register;
-  std::string status = "programado";
-  std::string repeat_type = "none";
-  std::optional<std::string> notes;
-};
-
-// Absent members keep the stored values; cash_register and notes may be cleared.
-struct EmployeeScheduleUpdate {
-  std::optional<std::int64_t> employee_id;
-  std::optional<core::Date> shift_date;
-  std::optional<ClockTime> start_time;
-  std::optional<ClockTime> end_time;
-  std::optional<std::int64_t> break_minutes;
-  std::optional<std::string> role_name;
-  std::optional<std::optional<std::string>> cash_register;
-  std::optional<std::string> status;
-  std::optional<std::string> repeat_type;
-  std::optional<std::optional<std::string>> notes;
-};
-
-struct ScheduleMonth {
-  std::string month;  // as requested
-  std::vector<EmployeeSchedule> schedules;
-  ShiftMonthSummary summary;
-  std::int64_t active_employees = 0;
-};
+// The users of a store with their first role's name, ordered by name
+// (binary order on SQLite, the engine's collation elsewhere).
+std::vector<PersonnelUser> store_users(db::Session& session, std::int64_t store_id, bool only_active);
+// One user with its first role's name, of whichever store; nullopt when absent.
+std::optional<PersonnelUser> find_personnel_user(db::Session& session, std::int64_t user_id);
 
 class PersonnelService {
  public:
@@ -207,10 +152,6 @@ class PersonnelService {
   // Blocks the user and clears the session register name.
   void expel_user(std::int64_t user_id);
 
-  ScheduleMonth schedule_month(std::string_view month);
-  EmployeeSchedule create_schedule(const EmployeeScheduleCreate& input);
-  EmployeeSchedule update_schedule(std::int64_t schedule_id, const EmployeeScheduleUpdate& input);
-  void delete_schedule(std::int64_t schedule_id);
 
   // Columns of users to write, by name.
   using UserColumns = std::vector<std::pair<std::string_view, db::Param>>;
@@ -224,8 +165,6 @@ class PersonnelService {
   void check_no_lockout(const StoreUser& target);
   void check_trusted(const StoreUser& target, bool resets_credentials);
   std::int64_t role_id(std::string_view role);
-  EmployeeSchedule validate_and_fill(EmployeeSchedule shift, std::optional<std::int64_t> self_id);
-  std::optional<EmployeeSchedule> load_schedule(std::int64_t schedule_id);
   void audit(std::string_view action, std::string_view entity_type, std::int64_t entity_id);
 
   db::Session& session_;

@@ -5,6 +5,7 @@
 #include "backend/schemas/personnel.hpp"
 #include "backend/services/auth_service.hpp"
 #include "backend/services/personnel_service.hpp"
+#include "backend/services/shift_plan_service.hpp"
 
 namespace tikro::api {
 
@@ -30,12 +31,16 @@ const ErrorStatusTable kPersonnelErrors{
 
 namespace {
 
-services::PersonnelService service_for(RequestContext& ctx, const CurrentUser& caller) {
-  return services::PersonnelService(ctx.db(), {caller.id, caller.store_id, caller.has_role(kStoreAdminRole)});
+services::PersonnelCaller personnel_caller(const CurrentUser& caller) {
+  return {caller.id, caller.store_id, caller.has_role(kStoreAdminRole)};
 }
 
 services::PersonnelService administrator_service(RequestContext& ctx) {
-  return service_for(ctx, require_roles(ctx, {kStoreAdminRole}));
+  return services::PersonnelService(ctx.db(), personnel_caller(require_roles(ctx, {kStoreAdminRole})));
+}
+
+services::ShiftPlanService administrator_shift_plan(RequestContext& ctx) {
+  return services::ShiftPlanService(ctx.db(), personnel_caller(require_roles(ctx, {kStoreAdminRole})));
 }
 
 HttpResponse message(std::string_view text) { return HttpResponse::json({{"message", text}}); }
@@ -90,14 +95,14 @@ void register_personnel_routes(Router& router) {
       [](RequestContext& ctx) {
         auto caller = require_roles(ctx, {kStoreAdminRole, kOperatorRole});
         return HttpResponse::json(
-            schedule_month_payload(service_for(ctx, caller).schedule_month(ctx.query().string("month"))));
+            schedule_month_payload(services::ShiftPlanService(ctx.db(), personnel_caller(caller)).schedule_month(ctx.query().string("month"))));
       },
       {.query = &kScheduleMonthQuery});
 
   routes.post(
       "/schedules",
       [](RequestContext& ctx) {
-        auto shift = administrator_service(ctx).create_schedule(employee_schedule_create(ctx.body()));
+        auto shift = administrator_shift_plan(ctx).create_schedule(employee_schedule_create(ctx.body()));
         return HttpResponse::json(employee_schedule_read(shift), 201);
       },
       {.body = &kEmployeeScheduleCreate});
@@ -105,14 +110,14 @@ void register_personnel_routes(Router& router) {
   routes.patch(
       "/schedules/{schedule_id:int}",
       [](RequestContext& ctx) {
-        auto service = administrator_service(ctx);
-        auto shift = service.update_schedule(ctx.path().integer("schedule_id"), employee_schedule_update(ctx.body()));
+        auto plan = administrator_shift_plan(ctx);
+        auto shift = plan.update_schedule(ctx.path().integer("schedule_id"), employee_schedule_update(ctx.body()));
         return HttpResponse::json(employee_schedule_read(shift));
       },
       {.body = &kEmployeeScheduleUpdate});
 
   routes.del("/schedules/{schedule_id:int}", [](RequestContext& ctx) {
-    administrator_service(ctx).delete_schedule(ctx.path().integer("schedule_id"));
+    administrator_shift_plan(ctx).delete_schedule(ctx.path().integer("schedule_id"));
     HttpResponse answer;
     answer.status = 204;
     answer.content_type.clear();
