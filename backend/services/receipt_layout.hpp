@@ -45,7 +45,7 @@ enum class ReceiptPart {
 struct ReceiptText {
   ReceiptPart part;
   std::string text;
-  std::string label;
+  std::string label{};
   const ReceiptLine* line = nullptr;  // into the receipt the list was made of
 };
 
