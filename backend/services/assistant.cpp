@@ -32,7 +32,7 @@ std::int64_t seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(core::utc_now().time_since_epoch()).count();
 }
 
-std::int64_t seconds_of(core::UtcTime time) {
+std::int64_t epoch_seconds_of(core::UtcTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
@@ -47,7 +47,7 @@ bool gateway_text(const json& result, const char* name) {
 
 bool whole_number(const json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
 
-json counter(const json& quota, const char* name) {
+json usage_counter(const json& quota, const char* name) {
   if (!quota.is_object()) return nullptr;
   auto it = quota.find(name);
   if (it == quota.end() || it->is_boolean() || !whole_number(*it)) return nullptr;
@@ -327,9 +327,9 @@ json Assistant::usage(const AssistantCaller& caller) {
   return {{"state", status_answer["state"]},
           {"scope", "store"},
           {"period", period},
-          {"tokens_used", counter(quota, "tokens_used")},
-          {"queries_used", counter(quota, "used")},
-          {"queries_limit", counter(quota, "limit")}};
+          {"tokens_used", usage_counter(quota, "tokens_used")},
+          {"queries_used", usage_counter(quota, "used")},
+          {"queries_limit", usage_counter(quota, "limit")}};
 }
 
 json Assistant::start(const std::shared_ptr<db::Engine>& engine, const AssistantCaller& caller, bool consent) {
@@ -361,7 +361,7 @@ json Assistant::start(const std::shared_ptr<db::Engine>& engine, const Assistant
     record->role = *caller.role;
     record->email = caller.email;
     record->created = now;
-    record->login_expires = seconds_of(caller.login_expires);
+    record->login_expires = epoch_seconds_of(caller.login_expires);
     record->expires = std::min(now + kLongestPendingSeconds, record->login_expires);
     pending_[caller.key] = record;
   }

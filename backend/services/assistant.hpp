@@ -52,8 +52,7 @@ inline constexpr std::string_view kAiStoreNotAuthorized = "Tienda no autorizada.
 inline constexpr std::string_view kAiStartTooSoon = "Espera antes de iniciar otro acceso.";
 inline constexpr std::string_view kAiTooManyPending = "Intenta nuevamente mas tarde.";
 inline constexpr std::string_view kAiBrowserUnavailable =
-    "No se pudo abrir el navegador predeterminado para Google. Revisa la configuracion de aplicaciones "
-    "predeterminadas de Windows.";
+    "No se pudo abrir el navegador predeterminado para Google. Revisa la configuracion de aplicaciones predeterminadas de Windows.";
 inline constexpr std::string_view kAiListenerUnavailable =
     "No se pudo preparar el retorno seguro de Google en este equipo. Reinicia TIKRO y vuelve a intentar.";
 inline constexpr std::string_view kAiRateLimited =

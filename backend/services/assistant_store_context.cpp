@@ -28,7 +28,7 @@ constexpr int kLowStockListed = 20;
 constexpr int kLookupListed = 5;
 
 template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& values, std::string_view value) {
+bool intent_one_of(const std::array<std::string_view, N>& values, std::string_view value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -68,7 +68,7 @@ std::string money_text(const Decimal& value) { return core::round_half_away_from
 
 struct WindowParams {
   std::int64_t store_id;
-  PeriodWindow dates;
+  AssistantPeriod dates;
   core::UtcTime from;
   core::UtcTime until;
 };
@@ -93,7 +93,7 @@ json sales_figures(db::Session& session, const WindowParams& w) {
           {"nota", "Segun ventas locales; no representa utilidad ni dinero en efectivo."}};
 }
 
-json low_stock(db::Session& session, std::int64_t store_id) {
+json low_stock_figures(db::Session& session, std::int64_t store_id) {
   const auto rows = session.query(R"sql(
       SELECT p.id, p.name, p.unit, i.quantity FROM products p
       JOIN inventory i ON i.product_id = p.id AND i.store_id = ?
@@ -180,15 +180,15 @@ AssistantIntent assistant_intent(const json& tool_request) {
   AssistantIntent intent{intent_text(tool_request, "topic"), intent_text(tool_request, "period"),
                          intent_text(tool_request, "query"), intent_text(tool_request, "quantity"),
                          intent_text(tool_request, "unit")};
-  if (!one_of(kTopics, intent.topic) || !one_of(kPeriods, intent.period) ||
+  if (!intent_one_of(kTopics, intent.topic) || !intent_one_of(kPeriods, intent.period) ||
       core::utf8_length(intent.query) > kLongestIntentQuery || !valid_quantity(intent.quantity) ||
-      !one_of(kUnits, intent.unit)) {
+      !intent_one_of(kUnits, intent.unit)) {
     throw AssistantValueError("invalid_intent");
   }
   return intent;
 }
 
-PeriodWindow assistant_period(std::string_view period, core::UtcTime now) {
+AssistantPeriod assistant_period(std::string_view period, core::UtcTime now) {
   using std::chrono::days;
   const core::Date today = local_day(now);
   const core::Date tomorrow{std::chrono::sys_days(today) + days(1)};
@@ -211,7 +211,7 @@ json read_store_context(db::Session& session, std::int64_t store_id, const Assis
   } else if (role != "store_admin") {
     throw AssistantValueError("invalid_role");
   }
-  const PeriodWindow dates = assistant_period(intent.period, now);
+  const AssistantPeriod dates = assistant_period(intent.period, now);
   const WindowParams w{store_id, dates, day_start_utc(dates.from), day_start_utc(dates.until)};
   json context{{"desde", core::format_date(dates.from)},
                {"hasta_exclusivo", core::format_date(dates.until)},
@@ -224,7 +224,7 @@ json read_store_context(db::Session& session, std::int64_t store_id, const Assis
     context["ventas"] = sales_figures(session, w);
     sales_total = Decimal::from_string(context["ventas"]["total_registrado_no_devuelto"].get<std::string>());
   }
-  if (topic_in(topic, {"summary", "inventory"})) context["inventario"] = low_stock(session, store_id);
+  if (topic_in(topic, {"summary", "inventory"})) context["inventario"] = low_stock_figures(session, store_id);
   Decimal expenses{0, 2};
   if (topic_in(topic, {"finance", "summary", "expenses"})) {
     expenses = cents_of(session,

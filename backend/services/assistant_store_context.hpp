@@ -39,12 +39,12 @@ struct AssistantIntent {
 // and unit members, checked strictly. AssistantValueError when invalid.
 AssistantIntent assistant_intent(const nlohmann::json& tool_request);
 
-struct PeriodWindow {
+struct AssistantPeriod {
   core::Date from;
   core::Date until;  // exclusive
 };
 // The window of the period for the time `now`.
-PeriodWindow assistant_period(std::string_view period, core::UtcTime now);
+AssistantPeriod assistant_period(std::string_view period, core::UtcTime now);
 
 // The store context for the intent. AssistantValueError for an operator
 // asking for a topic other than help, product or inventory (before anything

@@ -34,7 +34,7 @@ std::optional<double> numeric_claim(const nlohmann::json& claims, const char* na
   return it->get<double>();
 }
 
-double seconds_of(core::UtcTime time) {
+double claim_seconds_of(core::UtcTime time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
@@ -110,9 +110,9 @@ GoogleIdentity checked_google_claims(const nlohmann::json& claims, std::string_v
     identity_invalid();
   }
   const auto exp = numeric_claim(claims, "exp");
-  if (!exp || !(*exp > seconds_of(now))) identity_invalid();
+  if (!exp || !(*exp > claim_seconds_of(now))) identity_invalid();
   const auto iat = numeric_claim(claims, "iat");
-  if (!iat || !(*iat <= seconds_of(now + kIssuedAtLeeway))) identity_invalid();
+  if (!iat || !(*iat <= claim_seconds_of(now + kIssuedAtLeeway))) identity_invalid();
   auto token_nonce = claims.find("nonce");
   if (token_nonce == claims.end() || !token_nonce->is_string() ||
       !core::constant_time_equals(token_nonce->get<std::string>(), nonce)) {

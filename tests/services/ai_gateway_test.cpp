@@ -16,8 +16,8 @@ namespace {
 using nlohmann::json;
 using testing::ScriptedHttpClient;
 
-constexpr const char* kHost = "www.tikro.example";
-constexpr const char* kBase = "https://www.tikro.example/api/tikro/ai";
+constexpr const char* kGatewayHost = "www.tikro.example";
+constexpr const char* kGatewayBase = "https://www.tikro.example/api/tikro/ai";
 
 struct GatewayOutcome {
   std::string reason;  // empty: a result
@@ -27,7 +27,7 @@ struct GatewayOutcome {
 
 GatewayOutcome call_with(std::shared_ptr<ScriptedHttpClient> http, const std::string& path) {
   try {
-    return {"", std::nullopt, AiGateway(kBase, kHost, http).call(path, nullptr, std::string("tok"))};
+    return {"", std::nullopt, AiGateway(kGatewayBase, kGatewayHost, http).call(path, nullptr, std::string("tok"))};
   } catch (const GatewayFailure& failure) {
     return {failure.reason(), failure.retry_after_seconds(), nullptr};
   }
@@ -60,14 +60,14 @@ TEST(AiGatewayTest, AcceptsOnlyTheGatewayPathOverHttpsOnItsHost) {
   for (const auto& c : cases) {
     bool accepted = true;
     try {
-      checked_gateway_base(c.url, kHost);
+      checked_gateway_base(c.url, kGatewayHost);
     } catch (const GatewayFailure& failure) {
       EXPECT_EQ(failure.reason(), "invalid_gateway");
       accepted = false;
     }
     EXPECT_EQ(accepted, c.accepted) << c.url;
   }
-  EXPECT_EQ(checked_gateway_base("https://www.tikro.example/api/tikro/ai/", kHost), kBase);
+  EXPECT_EQ(checked_gateway_base("https://www.tikro.example/api/tikro/ai/", kGatewayHost), kGatewayBase);
 }
 
 TEST(AiGatewayTest, RetryAfterIsClampedBetweenOneSecondAndTenMinutes) {

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using testing::GoogleStandIn;
 
-const std::string kNonce(48, 'q');
+const std::string kFlowNonce(48, 'q');
 
 class DesktopOAuthTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class DesktopOAuthTest : public ::testing::Test {
     DesktopOAuthOptions o;
     o.client_id = testing::kStandInClientId;
     o.client_secret = "stand-in-secret";
-    o.nonce = kNonce;
+    o.nonce = kFlowNonce;
     o.time_to_live = ttl;
     o.endpoints = google_.endpoints();
     o.http = std::make_shared<core::CurlHttpClient>(core::CurlHttpClientOptions{authority_.ca_file()});
@@ -87,7 +87,7 @@ TEST_F(DesktopOAuthTest, TheConsentUrlCarriesEveryParameterAndAnS256Challenge) {
   EXPECT_EQ(query.at("redirect_uri"), "http://127.0.0.1:" + std::to_string(flow.port()) + "/oauth2/callback");
   EXPECT_EQ(query.at("response_type"), "code");
   EXPECT_EQ(query.at("scope"), "openid email");
-  EXPECT_EQ(query.at("nonce"), kNonce);
+  EXPECT_EQ(query.at("nonce"), kFlowNonce);
   EXPECT_EQ(query.at("code_challenge_method"), "S256");
   EXPECT_EQ(query.at("prompt"), "select_account");
   EXPECT_EQ(query.at("access_type"), "online");
@@ -100,7 +100,7 @@ TEST_F(DesktopOAuthTest, TheConsentUrlCarriesEveryParameterAndAnS256Challenge) {
 TEST_F(DesktopOAuthTest, AWrongStateLeavesTheFlowOpenAndTheRightOneCompletesIt) {
   DesktopOAuth flow(options());
   flow.start();
-  google_.issue(google_.sign(GoogleStandIn::good_claims(kNonce)));
+  google_.issue(google_.sign(GoogleStandIn::good_claims(kFlowNonce)));
   const std::string state = consent_state();
 
   const auto wrong = browse(flow.port(), "/oauth2/callback?code=abc&state=" + std::string(43, 'A'));
@@ -132,7 +132,7 @@ TEST_F(DesktopOAuthTest, ASecondCallbackIsRefusedAndChangesNothing) {
     completed_.clear();
     failures_.clear();
     opened_.clear();
-    google_.issue(google_.sign(GoogleStandIn::good_claims(first_succeeds ? kNonce : std::string(48, 'x'))));
+    google_.issue(google_.sign(GoogleStandIn::good_claims(first_succeeds ? kFlowNonce : std::string(48, 'x'))));
     DesktopOAuth flow(options());
     flow.start();
     const std::string state = consent_state();
@@ -171,7 +171,7 @@ TEST_F(DesktopOAuthTest, RequestsThatAreNotTheCallbackAreRefusedWithoutConsuming
   for (const auto& c : cases) EXPECT_EQ(browse(flow.port(), c.target, c.headers).first, c.status) << c.name;
   EXPECT_TRUE(google_.requests_to(GoogleStandIn::kTokenPath).empty());
 
-  google_.issue(google_.sign(GoogleStandIn::good_claims(kNonce)));
+  google_.issue(google_.sign(GoogleStandIn::good_claims(kFlowNonce)));
   EXPECT_EQ(browse(flow.port(), "/oauth2/callback?code=abc&state=" + state).first, 200);
 }
 
@@ -188,7 +188,7 @@ TEST_F(DesktopOAuthTest, EachFailureReachesTheFailureCallbackWithItsReason) {
       {"two codes", "&code=a&code=b", [] {}, "google_cancelled"},
       {"certificates unavailable", "&code=a",
        [this] {
-         google_.issue(google_.sign(GoogleStandIn::good_claims(kNonce)));
+         google_.issue(google_.sign(GoogleStandIn::good_claims(kFlowNonce)));
          google_.answer(GoogleStandIn::kCertsPath, testing::PeerAnswer(503, "{}"));
        },
        "google_certificates_unavailable"},

@@ -19,11 +19,11 @@ using nlohmann::json;
 using testing::GoogleStandIn;
 using testing::kStandInClientId;
 
-const std::string kNonce(40, 'n');
+const std::string kIdentityNonce(40, 'n');
 
 std::string claims_failure(const json& claims) {
   try {
-    checked_google_claims(claims, kStandInClientId, kNonce, core::utc_now());
+    checked_google_claims(claims, kStandInClientId, kIdentityNonce, core::utc_now());
     return "";
   } catch (const OAuthFailure& failure) {
     return failure.reason();
@@ -65,7 +65,7 @@ TEST(GoogleIdentityTest, EveryClaimRuleRefusesItsBreach) {
       {"no email", [](json& c) { c.erase("email"); }, false},
   };
   for (const auto& c : cases) {
-    json claims = GoogleStandIn::good_claims(kNonce);
+    json claims = GoogleStandIn::good_claims(kIdentityNonce);
     c.change(claims);
     EXPECT_EQ(claims_failure(claims), c.accepted ? "" : "google_identity_invalid") << c.name;
   }
@@ -81,7 +81,7 @@ class GoogleTokenTest : public ::testing::Test {
 
   std::string failure_of(const std::string& token) {
     try {
-      verify_google_id_token(token, kStandInClientId, kNonce, *http_, google_.endpoints().certificates);
+      verify_google_id_token(token, kStandInClientId, kIdentityNonce, *http_, google_.endpoints().certificates);
       return "";
     } catch (const OAuthFailure& failure) {
       return failure.reason();
@@ -90,16 +90,16 @@ class GoogleTokenTest : public ::testing::Test {
 };
 
 TEST_F(GoogleTokenTest, OnlyATokenSignedByThePublishedKeyOfItsKidPasses) {
-  const json claims = GoogleStandIn::good_claims(kNonce);
+  const json claims = GoogleStandIn::good_claims(kIdentityNonce);
   const auto identity =
-      verify_google_id_token(google_.sign(claims), kStandInClientId, kNonce, *http_, google_.endpoints().certificates);
+      verify_google_id_token(google_.sign(claims), kStandInClientId, kIdentityNonce, *http_, google_.endpoints().certificates);
   EXPECT_EQ(identity.sub, "google-sub-1");
   EXPECT_EQ(identity.email, "dueno@example.com");
 
   const std::string good = google_.sign(claims);
   std::string tampered = good;
   tampered[good.find('.') + 5] ^= 0x01;
-  const std::string other_claims = core::base64url_encode(GoogleStandIn::good_claims(kNonce, "otro@example.com").dump(), false);
+  const std::string other_claims = core::base64url_encode(GoogleStandIn::good_claims(kIdentityNonce, "otro@example.com").dump(), false);
   const std::string swapped = good.substr(0, good.find('.') + 1) + other_claims + good.substr(good.rfind('.'));
   const std::string unsigned_token = core::base64url_encode(R"({"alg":"none","kid":"stand-in-key-1"})", false) + "." +
                                      core::base64url_encode(claims.dump(), false) + ".";
@@ -120,7 +120,7 @@ TEST_F(GoogleTokenTest, OnlyATokenSignedByThePublishedKeyOfItsKidPasses) {
 }
 
 TEST_F(GoogleTokenTest, CertificatesThatCannotBeFetchedWithinTheLimitsAreUnavailable) {
-  const std::string token = google_.sign(GoogleStandIn::good_claims(kNonce));
+  const std::string token = google_.sign(GoogleStandIn::good_claims(kIdentityNonce));
   struct Case {
     std::string name;
     testing::PeerAnswer answer;
