@@ -19,7 +19,7 @@ using nlohmann::json;
 
 core::UtcTime utc_at(const std::string& text) { return *core::parse_utc_storage(text); }
 
-AssistantIntent asked(std::string topic, std::string period = "today", std::string query = "",
+AssistantIntent assistant_asks(std::string topic, std::string period = "today", std::string query = "",
                        std::string quantity = "", std::string unit = "") {
   return {std::move(topic), std::move(period), std::move(query), std::move(quantity), std::move(unit)};
 }
@@ -172,7 +172,7 @@ TEST_F(AssistantStoreContextTest, FiguresCountOnlyTheWindowAndLeaveRefundsOut) {
   movement("salida", "20.00", "2026-03-10 07:00:00");
   movement("salida", "11.00", "2026-03-10 04:00:00");
 
-  const json finance = read(asked("finance"));
+  const json finance = read(assistant_asks("finance"));
   EXPECT_EQ(finance["desde"], "2026-03-10");
   EXPECT_EQ(finance["hasta_exclusivo"], "2026-03-11");
   EXPECT_EQ(finance["zona_horaria"], "America/Bogota");
@@ -180,21 +180,21 @@ TEST_F(AssistantStoreContextTest, FiguresCountOnlyTheWindowAndLeaveRefundsOut) {
   EXPECT_EQ(finance["ventas"]["tickets"], 2);
   EXPECT_EQ(finance["ventas"]["total_registrado_no_devuelto"], "3000.75");
   EXPECT_EQ(finance["ventas"]["ticket_promedio"], "1500.38");
-  EXPECT_EQ(safe_payload(asked("finance"), finance),
+  EXPECT_EQ(safe_payload(assistant_asks("finance"), finance),
             (json{{"sales", "3000.75"}, {"expenses", "500.00"}, {"losses", "100.25"}, {"manual_in", "50.00"},
                   {"manual_out", "20.00"}, {"profit_available", false}, {"before_cost", "2400.50"}}));
   EXPECT_FALSE(finance.contains("inventario"));
   EXPECT_FALSE(finance.contains("cajas_abiertas_actualmente"));
 
-  const json summary = read(asked("summary"));
-  EXPECT_EQ(safe_payload(asked("summary"), summary),
+  const json summary = read(assistant_asks("summary"));
+  EXPECT_EQ(safe_payload(assistant_asks("summary"), summary),
             (json{{"total", "3000.75"}, {"tickets", "2"}, {"average", "1500.38"}, {"expenses", "500.00"},
                   {"open_registers", "1"}, {"low_stock_count", "0"}, {"low_stock_more", false}}));
-  EXPECT_EQ(safe_payload(asked("sales"), read(asked("sales"))), (json{{"total", "3000.75"}, {"tickets", "2"}}));
-  EXPECT_EQ(safe_payload(asked("expenses"), read(asked("expenses"))), (json{{"total", "500.00"}}));
-  EXPECT_EQ(safe_payload(asked("cash"), read(asked("cash"))), (json{{"open_registers", "1"}}));
-  EXPECT_EQ(read(asked("sales", "yesterday"))["ventas"]["total_registrado_no_devuelto"], "7.00");
-  const json empty = read(asked("sales", "previous_month"));
+  EXPECT_EQ(safe_payload(assistant_asks("sales"), read(assistant_asks("sales"))), (json{{"total", "3000.75"}, {"tickets", "2"}}));
+  EXPECT_EQ(safe_payload(assistant_asks("expenses"), read(assistant_asks("expenses"))), (json{{"total", "500.00"}}));
+  EXPECT_EQ(safe_payload(assistant_asks("cash"), read(assistant_asks("cash"))), (json{{"open_registers", "1"}}));
+  EXPECT_EQ(read(assistant_asks("sales", "yesterday"))["ventas"]["total_registrado_no_devuelto"], "7.00");
+  const json empty = read(assistant_asks("sales", "previous_month"));
   EXPECT_EQ(empty["ventas"]["tickets"], 0);
   EXPECT_EQ(empty["ventas"]["total_registrado_no_devuelto"], "0.00");
   EXPECT_EQ(empty["ventas"]["ticket_promedio"], "0");
@@ -206,7 +206,7 @@ TEST_F(AssistantStoreContextTest, LowStockListsTwentyByQuantityAndTellsThereIsMo
   const auto inactive = product("OFF", "Inactivo", "UND", "0");
   session_->execute("UPDATE products SET is_active = FALSE WHERE id = ?", {inactive});
 
-  const json stock = read(asked("inventory"))["inventario"];
+  const json stock = read(assistant_asks("inventory"))["inventario"];
   EXPECT_EQ(stock["hay_mas"], true);
   ASSERT_EQ(stock["productos"].size(), 20u);
   EXPECT_EQ(stock["productos"][0], (json{{"nombre", "Bajo 5"}, {"unidad", "UND"}, {"existencia", "0"}}));
@@ -215,21 +215,21 @@ TEST_F(AssistantStoreContextTest, LowStockListsTwentyByQuantityAndTellsThereIsMo
   for (const auto& entry : stock["productos"]) EXPECT_NE(entry["nombre"], "Inactivo");
 
   session_->execute("DELETE FROM inventory WHERE product_id = (SELECT id FROM products WHERE sku = 'LOW0')");
-  const json twenty = read(asked("inventory"))["inventario"];
+  const json twenty = read(assistant_asks("inventory"))["inventario"];
   EXPECT_EQ(twenty["hay_mas"], false);
   EXPECT_EQ(twenty["productos"].size(), 20u);
-  const json products = safe_payload(asked("inventory"), read(asked("inventory")))["products"];
+  const json products = safe_payload(assistant_asks("inventory"), read(assistant_asks("inventory")))["products"];
   EXPECT_EQ(products[0], (json{{"name", "Bajo 5"}, {"unit", "UND"}, {"quantity", "0"}}));
 }
 
 TEST_F(AssistantStoreContextTest, AnOperatorReadsOnlyProductAndStockTopics) {
   for (const char* topic : {"sales", "finance", "summary", "expenses", "cash"}) {
-    EXPECT_THROW(read(asked(topic), "operator"), AssistantValueError) << topic;
+    EXPECT_THROW(read(assistant_asks(topic), "operator"), AssistantValueError) << topic;
   }
   for (const char* topic : {"help", "product", "inventory"}) {
-    EXPECT_NO_THROW(read(asked(topic), "operator")) << topic;
+    EXPECT_NO_THROW(read(assistant_asks(topic), "operator")) << topic;
   }
-  EXPECT_THROW(read(asked("inventory"), "auditor"), AssistantValueError);
+  EXPECT_THROW(read(assistant_asks("inventory"), "auditor"), AssistantValueError);
 }
 
 TEST_F(AssistantStoreContextTest, ARequestedTotalNeedsOneMatchAQuantityAndItsUnit) {
@@ -256,20 +256,20 @@ TEST_F(AssistantStoreContextTest, ARequestedTotalNeedsOneMatchAQuantityAndItsUni
       {"7705678", "3.000", "UND", "7500.00"},
   };
   for (const auto& c : cases) {
-    const json lookup = read(asked("product", "today", c.query, c.quantity, c.unit))["product_lookup"];
+    const json lookup = read(assistant_asks("product", "today", c.query, c.quantity, c.unit))["product_lookup"];
     ASSERT_EQ(lookup["products"].size(), 1u) << c.query;
     EXPECT_EQ(lookup["products"][0]["requested_total"], c.requested_total)
         << c.query << " " << c.quantity << " " << c.unit;
     EXPECT_EQ(lookup["requested_quantity"], c.quantity);
     EXPECT_EQ(lookup["requested_unit"], c.unit);
   }
-  const json found = read(asked("product", "today", " 7701234 ", "2.5", "KG"))["product_lookup"];
+  const json found = read(assistant_asks("product", "today", " 7701234 ", "2.5", "KG"))["product_lookup"];
   EXPECT_EQ(found["query"], "7701234");
   EXPECT_EQ(found["products"][0],
             (json{{"name", "Arroz a granel"}, {"sku", "ARROZ-KG"}, {"barcode", "7701234"}, {"unit", "KG"},
                   {"quantity", "40"}, {"price", "4000.00"}, {"requested_total", "10000.00"},
                   {"stock_sale_value", "160000.00"}}));
-  const json for_operator = read(asked("product", "today", "7701234", "2.5", "KG"), "operator")["product_lookup"];
+  const json for_operator = read(assistant_asks("product", "today", "7701234", "2.5", "KG"), "operator")["product_lookup"];
   EXPECT_EQ(for_operator["products"][0]["price"], nullptr);
   EXPECT_EQ(for_operator["products"][0]["requested_total"], nullptr);
   EXPECT_EQ(for_operator["products"][0]["stock_sale_value"], nullptr);
@@ -298,7 +298,7 @@ TEST_F(AssistantStoreContextTest, WildcardsInAQueryMatchOnlyThemselves) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    const json lookup = read(asked("product", "today", c.query))["product_lookup"];
+    const json lookup = read(assistant_asks("product", "today", c.query))["product_lookup"];
     std::vector<std::string> names;
     for (const auto& p : lookup["products"]) names.push_back(p["name"]);
     std::sort(names.begin(), names.end());  // the engines' collations order blanks and '_' apart
@@ -308,9 +308,9 @@ TEST_F(AssistantStoreContextTest, WildcardsInAQueryMatchOnlyThemselves) {
   for (int i = 0; i < 5; ++i) product("M" + std::to_string(i), "Mani " + std::to_string(i), "UND", "1");
   product("M-NO-STOCK-ROW", "Mani sin existencias", "UND", "1");
   session_->execute("DELETE FROM inventory WHERE product_id = (SELECT id FROM products WHERE sku = 'M-NO-STOCK-ROW')");
-  EXPECT_EQ(read(asked("product", "today", "mani"))["product_lookup"]["more"], false);
+  EXPECT_EQ(read(assistant_asks("product", "today", "mani"))["product_lookup"]["more"], false);
   product("M5", "Mani 5", "UND", "1");
-  const json six = read(asked("product", "today", "mani"))["product_lookup"];
+  const json six = read(assistant_asks("product", "today", "mani"))["product_lookup"];
   EXPECT_EQ(six["more"], true);
   EXPECT_EQ(six["products"].size(), 5u);
 }
@@ -381,7 +381,7 @@ TEST_F(AssistantStoreContextTest, ThePriceOfTheStoreRanksAboveItsZoneAndTheGloba
     const std::string sku = "P" + std::to_string(++n);
     const auto id = product(sku, "Precio " + sku, "UND", "2");
     c.prices(id);
-    const json lookup = read(asked("product", "today", sku))["product_lookup"];
+    const json lookup = read(assistant_asks("product", "today", sku))["product_lookup"];
     ASSERT_EQ(lookup["products"].size(), 1u) << c.name;
     EXPECT_EQ(lookup["products"][0]["price"], c.price) << c.name;
   }
