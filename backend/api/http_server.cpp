@@ -29,6 +29,7 @@
 #include "backend/api/router.hpp"
 #include "backend/core/ascii.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/url.hpp"
 
 namespace tikro::api {
 namespace {
@@ -71,47 +72,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Percent-decoding as browsers encode: %XX is a byte, %uXXXX a code point;
-// a '%' not followed by hex digits stays as it is.
-std::string decode_url(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 5 < text.size() && text[i + 1] == 'u') {
-      int a = hex_value(text[i + 2]), b = hex_value(text[i + 3]), d = hex_value(text[i + 4]), e = hex_value(text[i + 5]);
-      if (a >= 0 && b >= 0 && d >= 0 && e >= 0) {
-        append_utf8(out, static_cast<unsigned>((a << 12) | (b << 8) | (d << 4) | e));
-        i += 5;
-        continue;
-      }
-    }
-    if (c == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>((high << 4) | low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
 QueryMap parse_query(std::string_view text) {
   QueryMap query;
   while (!text.empty()) {
@@ -123,7 +83,7 @@ QueryMap parse_query(std::string_view text) {
     std::string_view key = pair.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (key.empty()) continue;
-    query.emplace(decode_url(key, true), decode_url(value, true));
+    query.emplace(core::percent_decode(key, true), core::percent_decode(value, true));
   }
   return query;
 }
@@ -283,7 +243,7 @@ HttpRequest request_without_body(PendingRequest& pending, const std::string& pee
   request.method = pending.method;
   std::string_view target = pending.target;
   std::size_t question = target.find('?');
-  request.path = decode_url(target.substr(0, question), false);
+  request.path = core::percent_decode(target.substr(0, question), false);
   if (question != std::string_view::npos) {
     request.query_string = std::string(target.substr(question + 1));
     request.query = parse_query(request.query_string);

@@ -72,10 +72,7 @@ fs::path data_root() {
   if (configured != nullptr && *configured != '\0') {
     root = fs::absolute(fs::path(configured));
   } else if (is_packaged_build()) {
-    fs::path base = absolute_env_folder("LOCALAPPDATA");
-    if (base.empty()) base = absolute_env_folder("XDG_DATA_HOME");
-    if (base.empty()) base = home_folder() / ".local" / "share";
-    root = base / std::string(kDataFolderName);
+    root = user_application_folder();
   } else {
     root = bundled_root();
   }
@@ -83,6 +80,13 @@ fs::path data_root() {
   if (root.has_relative_path() && !root.has_filename()) root = root.parent_path();  // drop a trailing slash
   fs::create_directories(root);
   return root;
+}
+
+fs::path user_application_folder() {
+  fs::path base = absolute_env_folder("LOCALAPPDATA");
+  if (base.empty()) base = absolute_env_folder("XDG_DATA_HOME");
+  if (base.empty()) base = home_folder() / ".local" / "share";
+  return base / std::string(kDataFolderName);
 }
 
 fs::path data_path(std::initializer_list<std::string_view> parts) { return join(data_root(), parts); }

@@ -38,6 +38,10 @@ std::filesystem::path bundled_path(std::initializer_list<std::string_view> parts
 std::filesystem::path data_root();
 std::filesystem::path data_path(std::initializer_list<std::string_view> parts);
 
+// The product's folder under the user's local application data: "TIKRO Brio"
+// under LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share. Not created.
+std::filesystem::path user_application_folder();
+
 // The user's home folder: HOME when set and absolute, else the account's entry.
 std::filesystem::path home_folder();
 

@@ -84,4 +84,56 @@ std::string url_encode_form(const std::vector<std::pair<std::string, std::string
   return out;
 }
 
+namespace {
+
+int percent_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Code points below 0x10000 in UTF-8 form (what %uXXXX can name).
+void append_bmp_utf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 5 < text.size() && text[i + 1] == 'u') {
+      int a = percent_hex_value(text[i + 2]), b = percent_hex_value(text[i + 3]);
+      int d = percent_hex_value(text[i + 4]), e = percent_hex_value(text[i + 5]);
+      if (a >= 0 && b >= 0 && d >= 0 && e >= 0) {
+        append_bmp_utf8(out, static_cast<unsigned>((a << 12) | (b << 8) | (d << 4) | e));
+        i += 5;
+        continue;
+      }
+    }
+    if (c == '%' && i + 2 < text.size()) {
+      int high = percent_hex_value(text[i + 1]), low = percent_hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>((high << 4) | low);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plus_is_space && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
 }  // namespace tikro::core

@@ -35,4 +35,9 @@ inline constexpr std::string_view kPathCharacters = "/:@!$&'()*+,;=";
 // "name=value&name=value" with both sides percent-encoded, in the given order.
 std::string url_encode_form(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Percent-decoding as browsers encode: %XX is a byte, %uXXXX a code point
+// (written as UTF-8); a '%' not followed by hex digits stays as it is; '+'
+// is a space when `plus_is_space` (query strings and forms).
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
 }  // namespace tikro::core

@@ -9,11 +9,13 @@
 #include "backend/core/error.hpp"
 #include "backend/core/money.hpp"
 #include "backend/database/batch.hpp"
+#include "backend/database/like_pattern.hpp"
 #include "backend/services/audit.hpp"
 #include "backend/services/entertainment_service.hpp"
 #include "backend/services/inventory_service.hpp"
 #include "backend/services/sales_service.hpp"
 #include "backend/services/stock_rules.hpp"
+#include "backend/services/store_prices.hpp"
 
 namespace tikro::services {
 
@@ -91,17 +93,6 @@ AccountLine account_line_from_row(const db::Row& row) {
 
 std::vector<db::Param> venue_id_params(const std::vector<std::int64_t>& ids) {
   return std::vector<db::Param>(ids.begin(), ids.end());
-}
-
-// "%text%" for LIKE with '\' as the escape character: the pattern
-// characters of the text match themselves.
-std::string like_contains_pattern(std::string_view text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
 }
 
 // 32 lowercase hexadecimal digits of a random (version 4) UUID.
@@ -282,29 +273,8 @@ void VenueService::check_revision(const TableAccount& account, std::int64_t revi
 }
 
 std::map<std::int64_t, Decimal> VenueService::prices_of(const std::vector<std::int64_t>& product_ids) {
-  std::map<std::int64_t, Decimal> prices;
-  if (product_ids.empty()) return prices;
-  const std::string currency = SystemSettingsService(session_).store_currency();
-  const std::optional<std::int64_t> zone = store_->zone_id;
-  // The store's own price ranks above its zone's, the zone's above the
-  // global one; the highest id wins among equals.
-  std::map<std::int64_t, std::pair<int, std::int64_t>> best;
-  for (const auto& row : db::query_in(session_, R"sql(
-      SELECT id, product_id, store_id, zone_id, price FROM product_prices
-      WHERE is_active = TRUE AND currency = ?
-        AND (store_id = ? OR (store_id IS NULL AND zone_id IS NULL) OR (store_id IS NULL AND zone_id = ?))
-        AND product_id IN ()sql",
-                                      ")", {currency, store_id(), zone}, venue_id_params(product_ids))) {
-    const int rank = !row.is_null("store_id") ? 3 : !row.is_null("zone_id") ? 2 : 1;
-    const std::pair<int, std::int64_t> key{rank, row.get_int("id")};
-    const std::int64_t product = row.get_int("product_id");
-    auto it = best.find(product);
-    if (it == best.end() || it->second < key) {
-      best[product] = key;
-      prices[product] = row.get_decimal("price", core::kMoneyScale);
-    }
-  }
-  return prices;
+  return store_prices(session_, store_id(), store_->zone_id, SystemSettingsService(session_).store_currency(),
+                      product_ids);
 }
 
 std::optional<Decimal> VenueService::price(std::int64_t product_id) {
@@ -449,7 +419,7 @@ std::vector<VenueProduct> VenueService::products(const std::string& query) {
         AND (lower(p.name) LIKE lower(CAST(? AS TEXT)) ESCAPE '\'
              OR lower(p.sku) LIKE lower(CAST(? AS TEXT)) ESCAPE '\'
              OR lower(p.barcode) LIKE lower(CAST(? AS TEXT)) ESCAPE '\'))sql";
-    const std::string pattern = like_contains_pattern(query);
+    const std::string pattern = db::like_contains_pattern(query);
     params.insert(params.end(), {pattern, pattern, pattern});
   }
   sql += " ORDER BY p.name, p.id LIMIT " + std::to_string(kVenueProductSearchLimit);

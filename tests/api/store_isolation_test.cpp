@@ -526,6 +526,13 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        {{"customer_id", shared}}},
       {"GET /api/customers/{customer_id:int}/history", nullptr, 404, 404},
       {"GET /api/customers/{customer_id:int}/history", nullptr, 200, 200, Sent::kNone, "", {{"customer_id", shared}}},
+      // The assistant: each login's own state, naming no store (not configured in this store).
+      {"GET /api/ai/status", nullptr, 200, 200, Sent::kNone},
+      {"GET /api/ai/usage", nullptr, 200, 200, Sent::kNone},
+      {"POST /api/ai/google/start", {{"consent", true}}, 503, 503, Sent::kNone},
+      {"POST /api/ai/google/verify", {{"code", "123456"}}, 403, 403, Sent::kNone},
+      {"DELETE /api/ai/session", nullptr, 200, 200, Sent::kNone},
+      {"POST /api/ai/messages", {{"message", "hola"}}, 503, 503, Sent::kNone},
       // The outbox.
       {"GET /api/sync/pending", nullptr, 200, 403},
       {"POST /api/sync/queue",

@@ -143,8 +143,19 @@ std::vector<RecordedRequest> FakePeer::requests_to(const std::string& path) cons
   return out;
 }
 
+void FakePeer::answer_with(const std::string& path, std::function<PeerAnswer(const RecordedRequest&)> respond) {
+  std::lock_guard lock(mutex_);
+  responders_[path] = std::move(respond);
+}
+
 PeerAnswer FakePeer::record_and_answer(RecordedRequest request) {
   std::unique_lock lock(mutex_);
+  if (auto responder = responders_.find(request.path); responder != responders_.end()) {
+    auto respond = responder->second;
+    requests_.push_back(request);
+    lock.unlock();
+    return respond(request);
+  }
   auto found = answers_.find(request.path);
   requests_.push_back(std::move(request));
   if (found == answers_.end()) return PeerAnswer(404, R"({"detail":"not_found"})");

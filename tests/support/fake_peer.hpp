@@ -6,6 +6,7 @@
 // what a caller does when the peer never answers in time.
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,9 @@ class FakePeer {
   // The answer to every method on `path` (exact, without query). Paths
   // without an answer get 404 with {"detail": "not_found"}.
   void answer(const std::string& path, PeerAnswer answer);
+  // The answer to every method on `path` made from the request itself (an
+  // answer that repeats a request's member); it wins over answer().
+  void answer_with(const std::string& path, std::function<PeerAnswer(const RecordedRequest&)> respond);
   // Lets every held answer go; answers are not held from then on.
   void release_held();
 
@@ -92,6 +96,7 @@ class FakePeer {
   std::condition_variable released_;
   bool releasing_ = false;
   std::map<std::string, PeerAnswer> answers_;
+  std::map<std::string, std::function<PeerAnswer(const RecordedRequest&)>> responders_;
   std::vector<RecordedRequest> requests_;
 };
 
