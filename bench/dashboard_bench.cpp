@@ -12,11 +12,15 @@
 // CLOCK_PROCESS_CPUTIME_ID). Then its figures are compared with a plain
 // reference computation: every sale and line read into memory and summed in
 // C++ with Decimal, local times through localtime_r and strftime.
-// The accounting CSV export is timed too.
+// The accounting CSV export is timed too, and the annual dashboard of one
+// operator (read from the sales, not from the daily sums).
 //
-// Usage: tikro_dashboard_bench ADDRESS [ROUNDS] [--reuse]
+// Usage: tikro_dashboard_bench ADDRESS [ROUNDS] [--reuse] [--from-sales]
 //   ADDRESS: "sqlite:///path" or a PostgreSQL connection string. With
-//   --reuse a store the bench generated before is used as it is.
+//   --reuse a store the bench generated before is used as it is. With
+//   --from-sales the dashboard reads every sale and line, as it does on a
+//   store whose daily sums are not current (the sums' zone record is set
+//   aside for the timed rounds and put back afterwards).
 // The local time zone is the process's (TZ); the clock is fixed at
 // 2026-12-15 12:00 local, and the year of sales ends that day.
 #include <time.h>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -42,6 +47,7 @@
 #include "backend/database/batch.hpp"
 #include "backend/services/business_figures.hpp"
 #include "backend/services/business_report.hpp"
+#include "backend/services/sales_summary.hpp"
 
 namespace tikro::bench {
 namespace {
@@ -465,12 +471,16 @@ int main(int argc, char** argv) {
   using namespace tikro;
   using namespace tikro::bench;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ADDRESS [ROUNDS] [--reuse]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ADDRESS [ROUNDS] [--reuse] [--from-sales]\n", argv[0]);
     return 2;
   }
   const std::string address = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const bool reuse = argc > 3 && std::string(argv[3]) == "--reuse";
+  bool reuse = false, from_sales = false;
+  for (int i = 3; i < argc; ++i) {
+    reuse = reuse || std::string(argv[i]) == "--reuse";
+    from_sales = from_sales || std::string(argv[i]) == "--from-sales";
+  }
   try {
     core::set_clock_for_tests(core::local_midnight_utc(kToday) + std::chrono::hours(12));
     db::EngineConfig config;
@@ -479,7 +489,12 @@ int main(int argc, char** argv) {
     const bool sqlite = address.starts_with("sqlite:///");
     if (sqlite && !reuse) std::filesystem::remove(address.substr(10));
     auto engine = db::make_engine(config);
-    startup::create_db_and_tables(engine);
+    {
+      // A reused store from before the daily sums gets them here.
+      const auto start = Clock::now();
+      startup::create_db_and_tables(engine);
+      std::printf("start-up upgrades in %.1f s\n", ms_since(start) / 1000);
+    }
     std::int64_t store = 0;
     {
       db::Session s(engine, db::Intent::kRead);
@@ -490,6 +505,14 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         generate(engine);
         std::printf("generated in %.1f s\n", ms_since(start) / 1000);
+        // The generator writes sales as plain rows: their daily sums are
+        // rebuilt as the start-up does for a store from before them.
+        const auto rebuild = Clock::now();
+        const double cpu0 = cpu_ms();
+        db::Session w(engine);
+        services::refresh_sales_summary(w, store);
+        w.commit();
+        std::printf("daily sums rebuilt in %.1f s (%.1f s CPU)\n", ms_since(rebuild) / 1000, (cpu_ms() - cpu0) / 1000);
       }
     }
     std::vector<RefSale> sales;
@@ -513,6 +536,14 @@ int main(int argc, char** argv) {
     std::printf("store: %zu sales, %zu lines, %zu stock rows; %s; TZ=%s\n", sales.size(), lines.size(),
                 stock_order.size(), sqlite ? "SQLite (SQLCipher)" : "PostgreSQL",
                 std::getenv("TZ") ? std::getenv("TZ") : "(system)");
+    std::optional<std::string> zone_key;
+    if (from_sales) {
+      db::Session w(engine);
+      zone_key = w.scalar_text("SELECT zone_key FROM sales_summary_state WHERE store_id = ?", {store});
+      w.execute("UPDATE sales_summary_state SET zone_key = 'read-every-sale' WHERE store_id = ?", {store});
+      w.commit();
+    }
+    std::printf("dashboard read from %s\n", from_sales ? "every sale and line" : "the daily sums");
     std::printf("%-15s %10s %10s %10s %10s\n", "period", "wall ms", "cpu ms", "wall min", "answer KB");
     const double proc_before = proc_stat_cpu_ms();
     double wall_total = 0;
@@ -541,6 +572,34 @@ int main(int argc, char** argv) {
       compare(std::string(period), answer, sales, lines, stock_order, engine, store);
     }
     {
+      // With an operator filter the period's sales are read from the sales
+      // themselves (timed only; the reference above is unfiltered).
+      std::vector<double> walls, cpus;
+      std::size_t bytes = 0;
+      std::int64_t operator_id = 0;
+      {
+        db::Session s(engine, db::Intent::kRead);
+        operator_id = s.scalar_int("SELECT MAX(user_id) FROM sales WHERE store_id = ?", {store}).value_or(0);
+      }
+      for (int r = 0; r <= rounds; ++r) {
+        const double cpu0 = cpu_ms();
+        const auto start = Clock::now();
+        db::Session s(engine, db::Intent::kRead);
+        services::DashboardQuery query;
+        query.period = "annual";
+        query.ranking_limit = 50;
+        query.operator_id = operator_id;
+        bytes = core::dump_json(services::BusinessFigures(s, store).dashboard(query)).size();
+        s.close();
+        if (r == 0) continue;
+        walls.push_back(ms_since(start));
+        cpus.push_back(cpu_ms() - cpu0);
+        wall_total += walls.back();
+      }
+      std::printf("%-15s %10.1f %10.1f %10.1f %10.1f\n", "annual+operator", median(walls), median(cpus),
+                  *std::min_element(walls.begin(), walls.end()), bytes / 1024.0);
+    }
+    {
       std::vector<double> walls, cpus;
       std::size_t bytes = 0;
       for (int r = 0; r <= rounds; ++r) {
@@ -560,6 +619,11 @@ int main(int argc, char** argv) {
     std::printf("timed rounds: %.0f ms wall, %.0f ms CPU by /proc/self/stat (reference checks included in CPU)\n",
                 wall_total, proc_stat_cpu_ms() - proc_before);
     std::printf("reference check: %s (%d mismatches)\n", mismatches == 0 ? "equal" : "DIFFERENT", mismatches);
+    if (zone_key) {
+      db::Session w(engine);
+      w.execute("UPDATE sales_summary_state SET zone_key = ? WHERE store_id = ?", {*zone_key, store});
+      w.commit();
+    }
     engine->dispose();
     return mismatches == 0 ? 0 : 1;
   } catch (const std::exception& e) {

@@ -13,9 +13,11 @@
 //   floor FOLDER CONNECTIONS SECONDS
 //                    the floor under the HTTP sale: the same rows (the sale,
 //                    its three lines, three compare-and-set stock updates,
-//                    one lot update, three movements, the outbox row) written
-//                    straight through db::Session on a fresh SQLCipher store
-//                    in FOLDER, one transaction per sale, with the store's
+//                    one lot update, three movements, the outbox row, the
+//                    store lock and the daily sums; --without-sums leaves
+//                    those two out) written straight through db::Session
+//                    on a fresh SQLCipher store in FOLDER, one transaction
+//                    per sale, with the store's
 //                    durability settings; CONNECTIONS writers at once, each
 //                    with its own session. Runs one slice of SECONDS per line
 //                    read from standard input (so the script can alternate
@@ -49,6 +51,7 @@
 #include "backend/database/engine.hpp"
 #include "backend/database/session.hpp"
 #include "backend/security/tokens.hpp"
+#include "backend/services/sales_summary.hpp"
 #include "backend/startup/startup.hpp"
 #include "bench/bench_store.hpp"
 
@@ -130,7 +133,11 @@ int prepare(const fs::path& folder) {
   return lua ? 0 : 1;
 }
 
-// One sale's rows, as the sale endpoint writes them for the basket above.
+// Off with --without-sums, to weigh what the daily sums add to a sale.
+bool g_with_sums = true;
+
+// One sale's rows, as the sale endpoint writes them for the basket above:
+// under the store lock, with the sale added to the store's daily sums.
 void write_sale(db::Session& s, const Catalogue& c) {
   static const core::Decimal subtotal(1070000, 2);
   static const core::Decimal tax(203300, 2);
@@ -145,6 +152,14 @@ void write_sale(db::Session& s, const Catalogue& c) {
   std::snprintf(uuid_text, sizeof uuid_text, "00000000-0000-4000-8000-%012lld",
                 static_cast<long long>(++next_sale));
   const std::string uuid = uuid_text;
+  if (g_with_sums) s.lock_store(c.store);
+  services::SummarySale summary{.store_id = c.store,
+                                .at = now,
+                                .payment_method = "cash",
+                                .customer_id = std::nullopt,
+                                .total = total,
+                                .cash_received = total,
+                                .lines = {}};
   const std::int64_t sale = *s.scalar_int(R"sql(
       INSERT INTO sales (local_uuid, store_id, user_id, customer_id, cash_register_id, subtotal, discount_total,
                          discount_reason, tax_total, total, credit_due_date, credit_balance, payment_method,
@@ -183,7 +198,9 @@ void write_sale(db::Session& s, const Catalogue& c) {
       VALUES (?, ?, NULL, ?, ?, 'UND', ?, ?, ?, ?, ?))sql",
               {sale, c.products[i], quantity.round_to_scale(3, core::Rounding::HalfUp), quantity, price, zero,
                (quantity * price).round_to_scale(2, core::Rounding::HalfUp), now, now});
+    summary.lines.push_back({c.products[i], quantity, (quantity * price).round_to_scale(2, core::Rounding::HalfUp)});
   }
+  if (g_with_sums) services::add_sale_to_summary(s, summary);
   const nlohmann::json payload{
       {"sale_id", sale}, {"local_uuid", uuid}, {"store_id", c.store}, {"total", total.to_string()}};
   s.execute(R"sql(
@@ -310,11 +327,15 @@ int main(int argc, char** argv) {
   try {
     if (mode == "prepare" && argc == 3) return prepare(argv[2]);
     if (mode == "fill" && argc == 3) return fill(std::atoll(argv[2]));
-    if (mode == "floor" && argc == 5) return measure_floor(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+    if (mode == "floor" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "--without-sums"))) {
+      g_with_sums = argc == 5;
+      return measure_floor(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sale bench failed: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER CONNECTIONS SECONDS | fill LINES\n", argv[0]);
+  std::fprintf(stderr, "usage: %s prepare FOLDER | floor FOLDER CONNECTIONS SECONDS [--without-sums] | fill LINES\n",
+               argv[0]);
   return 2;
 }

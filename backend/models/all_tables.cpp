@@ -10,7 +10,7 @@ const std::vector<Table>& all_tables() {
     std::vector<Table> out;
     // Subjects in dependency order; within a subject, parents come first.
     for (auto subject : {store_tables, audit_tables, settings_tables, sync_tables, catalog_tables,
-                         customer_tables, cash_tables, sales_tables, inventory_tables,
+                         customer_tables, cash_tables, sales_tables, sales_summary_tables, inventory_tables,
                          refund_tables, venue_tables, entertainment_tables, account_split_tables,
                          business_tables, goal_tables, personnel_tables, bold_tables,
                          idempotency_tables}) {

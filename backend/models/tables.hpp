@@ -19,6 +19,7 @@ std::vector<Table> catalog_tables();        // categories, brands, products, pro
 std::vector<Table> customer_tables();       // customers, customer_payment_records
 std::vector<Table> cash_tables();           // cash registers, movements, closures, reconciliations
 std::vector<Table> sales_tables();          // sales, sale_details
+std::vector<Table> sales_summary_tables();  // the daily sums of the sales
 std::vector<Table> inventory_tables();      // inventory, lots, movements
 std::vector<Table> refund_tables();         // sale_refunds, sale_refund_details
 std::vector<Table> venue_tables();          // game tables and their accounts

@@ -10,6 +10,7 @@
 #include "backend/core/money.hpp"
 #include "backend/services/business_figures.hpp"
 #include "backend/services/business_figures_values.hpp"
+#include "backend/services/sales_summary.hpp"
 
 namespace tikro::services {
 
@@ -24,6 +25,32 @@ using std::chrono::sys_days;
 
 core::Date add_days(core::Date date, int count) { return core::Date(sys_days(date) + days(count)); }
 core::Date first_of_month(core::Date date) { return date.year() / date.month() / std::chrono::day(1); }
+core::Date next_month(core::Date first) { return first + std::chrono::months(1); }
+
+// A part of a window in the daily sums: the rows of one span ("day" or
+// "month") whose span_start lies in [from, to).
+struct SpanRange {
+  const char* span;
+  core::Date from;
+  core::Date to;
+};
+
+// The window [start, end) as day rows up to the first month start, whole
+// months, then day rows again: a year is read as eleven months and some days.
+std::vector<SpanRange> span_ranges(core::Date start, core::Date end) {
+  std::vector<SpanRange> ranges;
+  core::Date cursor = start;
+  if (cursor < end && cursor.day() != std::chrono::day(1)) {
+    const core::Date stop = std::min(next_month(first_of_month(cursor)), end);
+    ranges.push_back({"day", cursor, stop});
+    cursor = stop;
+  }
+  const core::Date months_from = cursor;
+  while (cursor < end && next_month(cursor) <= end) cursor = next_month(cursor);
+  if (months_from < cursor) ranges.push_back({"month", months_from, cursor});
+  if (cursor < end) ranges.push_back({"day", cursor, end});
+  return ranges;
+}
 
 }  // namespace
 
@@ -179,6 +206,10 @@ class Dashboard {
   std::int64_t count(const std::string& sql, const db::Params& params) { return s_.scalar_int(sql, params).value_or(0); }
 
   void read_period_sales();
+  void read_period_sums();
+  void add_period_row(const core::Date& date, const std::string& method, std::int64_t tickets, const Decimal& total,
+                      const Decimal& cash);
+  void pick_best_day_and_hour();
   void read_stock();
   nlohmann::json summary_json();
   nlohmann::json stagnant_json();
@@ -201,6 +232,9 @@ class Dashboard {
   core::UtcTime from_, to_, month_from_;
   core::Date month_start_;
   std::optional<std::int64_t> register_, operator_;
+  // The daily sums are current (sales_summary.hpp); the period's sales are
+  // read from them when no register or operator filter applies.
+  bool summary_ready_ = false, use_summary_ = false;
   std::size_t limit_ = 5;
   std::string currency_;
 
@@ -241,18 +275,8 @@ void Dashboard::read_period_sales() {
                 period.params, [&](const db::Row& row) {
                   const LocalBucket& at = local_of(row.get_text("bucket"));
                   const Decimal total = cents_value(row, "total");
-                  const std::int64_t tickets = row.get_int("tickets");
-                  income_ += total;
-                  transactions_ += tickets;
-                  handled_cash_ += cents_value(row, "cash");
-                  ReportRow& report = reports_[sales_report_label(query_.period, at.date)];
-                  report.total += total;
-                  report.tickets += tickets;
-                  const std::string method = row.optional_text("method").value_or("");
-                  PaymentRow& payment = payments_[method.empty() ? "sin_definir" : method];
-                  payment.total += total;
-                  payment.tickets += tickets;
-                  by_weekday_[at.weekday] += total;
+                  add_period_row(at.date, row.optional_text("method").value_or(""), row.get_int("tickets"), total,
+                                 cents_value(row, "cash"));
                   by_hour_[at.hour] += total;
                 });
   Decimal units{0, 3};
@@ -274,6 +298,25 @@ void Dashboard::read_period_sales() {
                   product_sales_[row.get_int("product_id")] = {milli_value(row, "quantity"), cents_value(row, "total"),
                                                                row.get_datetime("last_sale_at")};
                 });
+  pick_best_day_and_hour();
+}
+
+void Dashboard::add_period_row(const core::Date& date, const std::string& method, std::int64_t tickets,
+                               const Decimal& total, const Decimal& cash) {
+  income_ += total;
+  transactions_ += tickets;
+  handled_cash_ += cash;
+  ReportRow& report = reports_[sales_report_label(query_.period, date)];
+  report.total += total;
+  report.tickets += tickets;
+  PaymentRow& payment = payments_[method.empty() ? "sin_definir" : method];
+  payment.total += total;
+  payment.tickets += tickets;
+  // 0 Sunday .. 6 Saturday
+  by_weekday_[static_cast<int>(std::chrono::weekday(sys_days(date)).c_encoding())] += total;
+}
+
+void Dashboard::pick_best_day_and_hour() {
   const auto best = [](const std::map<int, Decimal>& sums) -> std::optional<int> {
     std::optional<int> key;
     for (const auto& [k, v] : sums)
@@ -282,6 +325,43 @@ void Dashboard::read_period_sales() {
   };
   if (const auto day = best(by_weekday_)) best_day_ = std::to_string(*day);
   if (const auto hour = best(by_hour_)) best_hour_ = (*hour < 10 ? "0" : "") + std::to_string(*hour);
+}
+
+// The same figures as read_period_sales, from the daily sums.
+void Dashboard::read_period_sums() {
+  const db::Params window{store_, window_.start, window_.end};
+  Decimal units{0, 3};
+  s_.query_each(
+      "SELECT sale_date, payment_method, tickets, total_cents, cash_cents, units_milli FROM sales_day_totals "
+      "WHERE store_id = ? AND sale_date >= ? AND sale_date < ?",
+      window, [&](const db::Row& row) {
+        const core::Date date = row.get_date(0);
+        add_period_row(date, row.get_text(1), row.get_int(2), cents_value(row, 3), cents_value(row, 4));
+        const Decimal day_units = milli_value(row, 5);
+        units += day_units;
+        reports_[sales_report_label(query_.period, date)].units += day_units;
+      });
+  products_sold_ = two_places(units);
+  s_.query_each("SELECT sale_hour, COALESCE(SUM(total_cents), 0) FROM sales_hour_totals WHERE store_id = ? AND "
+                "sale_date >= ? AND sale_date < ? GROUP BY sale_hour",
+                window, [&](const db::Row& row) { by_hour_[static_cast<int>(row.get_int(0))] += cents_value(row, 1); });
+  for (const SpanRange& range : span_ranges(window_.start, window_.end)) {
+    s_.query_each(
+        "SELECT product_id, COALESCE(SUM(quantity_milli), 0), COALESCE(SUM(total_cents), 0), MAX(last_sale_at) "
+        "FROM product_sales_totals WHERE store_id = ? AND span = ? AND span_start >= ? AND span_start < ? "
+        "GROUP BY product_id",
+        {store_, range.span, range.from, range.to}, [&](const db::Row& row) {
+          const Decimal quantity = milli_value(row, 1);
+          const Decimal total = cents_value(row, 2);
+          const core::UtcTime last = row.get_datetime(3);
+          auto [it, added] = product_sales_.try_emplace(row.get_int(0), ProductSales{quantity, total, last});
+          if (added) return;
+          it->second.quantity += quantity;
+          it->second.total += total;
+          if (last > it->second.last_sale_at) it->second.last_sale_at = last;
+        });
+  }
+  pick_best_day_and_hour();
 }
 
 void Dashboard::read_stock() {
@@ -411,13 +491,30 @@ nlohmann::json Dashboard::fefo_json() {
 }
 
 nlohmann::json Dashboard::summary_json() {
-  const SalesWhere month = sales_from(store_, month_from_, std::nullopt, register_, operator_);
-  const auto month_row =
-      *s_.query_one("SELECT COUNT(*), " + cents_sum_sql("s.total") + " FROM sales s WHERE " + month.sql, month.params);
-  transactions_month_ = month_row.get_int(0);
-  sales_month_ = cents_value(month_row, 1);
-  const SalesWhere today = sales_from(store_, core::local_midnight_utc(today_), std::nullopt, std::nullopt, std::nullopt);
-  const Decimal sales_today = money_sum("SELECT " + cents_sum_sql("s.total") + " FROM sales s WHERE " + today.sql, today.params);
+  Decimal sales_today{0, 2};
+  if (use_summary_) {
+    const auto month_row = *s_.query_one(
+        "SELECT CAST(COALESCE(SUM(tickets), 0) AS BIGINT), COALESCE(SUM(total_cents), 0) FROM sales_day_totals "
+        "WHERE store_id = ? AND sale_date >= ?",
+        {store_, month_start_});
+    transactions_month_ = month_row.get_int(0);
+    sales_month_ = cents_value(month_row, 1);
+  } else {
+    const SalesWhere month = sales_from(store_, month_from_, std::nullopt, register_, operator_);
+    const auto month_row =
+        *s_.query_one("SELECT COUNT(*), " + cents_sum_sql("s.total") + " FROM sales s WHERE " + month.sql, month.params);
+    transactions_month_ = month_row.get_int(0);
+    sales_month_ = cents_value(month_row, 1);
+  }
+  if (summary_ready_) {
+    sales_today = money_sum("SELECT COALESCE(SUM(total_cents), 0) FROM sales_day_totals WHERE store_id = ? AND "
+                            "sale_date >= ?",
+                            {store_, today_});
+  } else {
+    const SalesWhere today =
+        sales_from(store_, core::local_midnight_utc(today_), std::nullopt, std::nullopt, std::nullopt);
+    sales_today = money_sum("SELECT " + cents_sum_sql("s.total") + " FROM sales s WHERE " + today.sql, today.params);
+  }
 
   const std::string paid_expenses = "SELECT " + cents_sum_sql("amount") +
                                     " FROM expenses WHERE store_id = ? AND status = 'pagado' AND expense_date >= ?";
@@ -508,28 +605,53 @@ nlohmann::json Dashboard::cash_stats_json() {
 }
 
 nlohmann::json Dashboard::customers_json() {
-  const SalesWhere period = sales_from(store_, from_, to_, register_, operator_);
   std::int64_t attended = 0, customer_sales = 0;
   Decimal customer_total{0, 2};
-  s_.query_each("SELECT s.customer_id, COUNT(*), " + cents_sum_sql("s.total") + " FROM sales s WHERE " + period.sql +
-                    " AND s.customer_id IS NOT NULL GROUP BY s.customer_id",
-                period.params, [&](const db::Row& row) {
-                  ++attended;
-                  customer_sales += row.get_int(1);
-                  customer_total += cents_value(row, 2);
-                });
+  if (use_summary_) {
+    std::unordered_map<std::int64_t, bool> seen;
+    for (const SpanRange& range : span_ranges(window_.start, window_.end)) {
+      s_.query_each(
+          "SELECT customer_id, CAST(COALESCE(SUM(tickets), 0) AS BIGINT), COALESCE(SUM(total_cents), 0) FROM "
+          "customer_sales_totals WHERE store_id = ? AND span = ? AND span_start >= ? AND span_start < ? GROUP BY "
+          "customer_id",
+          {store_, range.span, range.from, range.to}, [&](const db::Row& row) {
+            if (seen.emplace(row.get_int(0), true).second) ++attended;
+            customer_sales += row.get_int(1);
+            customer_total += cents_value(row, 2);
+          });
+    }
+  } else {
+    const SalesWhere period = sales_from(store_, from_, to_, register_, operator_);
+    s_.query_each("SELECT s.customer_id, COUNT(*), " + cents_sum_sql("s.total") + " FROM sales s WHERE " + period.sql +
+                      " AND s.customer_id IS NOT NULL GROUP BY s.customer_id",
+                  period.params, [&](const db::Row& row) {
+                    ++attended;
+                    customer_sales += row.get_int(1);
+                    customer_total += cents_value(row, 2);
+                  });
+  }
   const std::int64_t created = count(
       "SELECT COUNT(*) FROM customers WHERE store_id = ? AND created_at >= ? AND created_at < ?", {store_, from_, to_});
-  const std::int64_t inactive = count(R"sql(
+  const core::Date inactive_since = add_days(today_, -30);
+  const std::int64_t inactive =
+      summary_ready_ ? count(R"sql(
+    SELECT COUNT(*) FROM customers c WHERE c.store_id = ? AND c.id NOT IN (
+      SELECT t.customer_id FROM customer_sales_totals t WHERE t.store_id = ? AND t.span = 'day' AND t.span_start >= ?))sql",
+                             {store_, store_, inactive_since})
+                     : count(R"sql(
     SELECT COUNT(*) FROM customers c WHERE c.store_id = ? AND c.id NOT IN (
       SELECT s.customer_id FROM sales s WHERE s.store_id = ? AND s.created_at >= ? AND s.customer_id IS NOT NULL))sql",
-                                      {store_, store_, core::local_midnight_utc(add_days(today_, -30))});
+                             {store_, store_, core::local_midnight_utc(inactive_since)});
+  const std::string ranking =
+      summary_ready_
+          ? "SELECT c.id, c.full_name, COALESCE(SUM(t.total_cents), 0) AS total FROM customer_sales_totals t JOIN "
+            "customers c ON c.id = t.customer_id WHERE t.store_id = ? AND t.span = 'month' GROUP BY c.id, c.full_name "
+            "ORDER BY total DESC, c.id LIMIT 10"
+          : "SELECT c.id, c.full_name, " + cents_sum_sql("s.total") +
+                " AS total FROM sales s JOIN customers c ON c.id = s.customer_id WHERE s.store_id = ? "
+                "AND s.customer_id IS NOT NULL GROUP BY c.id, c.full_name ORDER BY total DESC, c.id LIMIT 10";
   nlohmann::json top = nlohmann::json::array();
-  for (const auto& row : s_.query("SELECT c.id, c.full_name, " + cents_sum_sql("s.total") +
-                                      " AS total FROM sales s JOIN customers c ON c.id = s.customer_id WHERE s.store_id = ? "
-                                      "AND s.customer_id IS NOT NULL GROUP BY c.id, c.full_name ORDER BY total DESC, c.id "
-                                      "LIMIT 10",
-                                  {store_}))
+  for (const auto& row : s_.query(ranking, {store_}))
     top.push_back({{"id", row.get_int(0)}, {"name", row.get_text(1)}, {"total", figure_number(cents_value(row, 2))}});
   return {{"attended", attended},
           {"recurrent", std::max<std::int64_t>(0, customer_sales - attended)},
@@ -641,10 +763,17 @@ nlohmann::json Dashboard::insights_json() {
 }
 
 nlohmann::json Dashboard::health_json() {
-  const SalesWhere month = sales_from(store_, month_from_, std::nullopt, std::nullopt, std::nullopt);
-  const Decimal credit_sales =
-      money_sum("SELECT " + cents_sum_sql("s.total") + " FROM sales s WHERE " + month.sql + " AND s.payment_method = 'credit'",
-                month.params);
+  Decimal credit_sales{0, 2};
+  if (summary_ready_) {
+    credit_sales = money_sum("SELECT COALESCE(SUM(total_cents), 0) FROM sales_day_totals WHERE store_id = ? AND "
+                             "sale_date >= ? AND payment_method = 'credit'",
+                             {store_, month_start_});
+  } else {
+    const SalesWhere month = sales_from(store_, month_from_, std::nullopt, std::nullopt, std::nullopt);
+    credit_sales = money_sum("SELECT " + cents_sum_sql("s.total") + " FROM sales s WHERE " + month.sql +
+                                 " AND s.payment_method = 'credit'",
+                             month.params);
+  }
   const Decimal ratio = percent_to_one_place(credit_sales, sales_month_);
   int points = 0;
   if (current_cash_ < Decimal()) ++points;
@@ -663,7 +792,13 @@ nlohmann::json Dashboard::health_json() {
 
 nlohmann::json Dashboard::build() {
   currency_ = figures_currency(s_);
-  read_period_sales();
+  summary_ready_ = sales_summary_ready(s_, store_);
+  use_summary_ = summary_ready_ && !register_ && !operator_;
+  if (use_summary_) {
+    read_period_sums();
+  } else {
+    read_period_sales();
+  }
   read_stock();
   nlohmann::json out = rankings();
   out["summary"] = summary_json();

@@ -12,6 +12,7 @@
 #include "backend/services/auth_service.hpp"
 #include "backend/services/customer_service.hpp"
 #include "backend/services/inventory_service.hpp"
+#include "backend/services/sales_summary.hpp"
 #include "backend/services/stock_rules.hpp"
 #include "backend/services/sync_service.hpp"
 #include "backend/services/system_settings_service.hpp"
@@ -255,11 +256,14 @@ Sale SalesService::create_sale_uncommitted(const SaleActor& actor, const SaleCre
     check_credit(customer->balance, customer->due_date, priced.total, settings.credit_max_debt(),
                  actor.credit_authorized());
   }
-  // The register must be an open register of the sale's store. Closing sums
-  // the register's cash under the store lock; taking it here first keeps a
-  // sale from landing on a register whose closing has already summed it.
+  // Every sale takes the store lock before its first write. Closing sums a
+  // register's cash under it, so a sale cannot land on a register whose
+  // closing has already summed it; the store's daily sums of sales are
+  // added to and rebuilt under it; and with one first lock, sales never wait
+  // for each other's rows in opposite orders.
+  session_.lock_store(store_id);
+  // The register must be an open register of the sale's store.
   if (data.cash_register_id) {
-    session_.lock_store(store_id);
     auto status = session_.scalar_text("SELECT status FROM cash_registers WHERE id = ? AND store_id = ?",
                                        {*data.cash_register_id, store_id});
     if (!status || *status != "open") refuse(kCashRegisterNotOpen);
@@ -291,6 +295,13 @@ Sale SalesService::create_sale_uncommitted(const SaleActor& actor, const SaleCre
        credit ? priced.total : kSaleZero, payment.method, payment.cash_part, payment.transfer_part, payment.tendered,
        payment.change, payment.breakdown, now, now});
 
+  SummarySale summary{.store_id = store_id,
+                      .at = now,
+                      .payment_method = payment.method,
+                      .customer_id = data.customer_id,
+                      .total = priced.total,
+                      .cash_received = payment.cash_part,
+                      .lines = {}};
   InventoryService inventory(session_);
   std::optional<std::int64_t> free_product;
   for (std::size_t index = 0; index < data.items.size(); ++index) {
@@ -321,7 +332,9 @@ Sale SalesService::create_sale_uncommitted(const SaleActor& actor, const SaleCre
         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
                      {sale_id, product_id, item_name, line.stock_quantity, item.quantity, line.unit, line.unit_price,
                       line.discount, line.total, now, now});
+    summary.lines.push_back({product_id, line.stock_quantity, line.total});
   }
+  add_sale_to_summary(session_, summary);
 
   if (credit) {
     const core::Decimal balance = customer->balance + priced.total;

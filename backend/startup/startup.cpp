@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backend/startup/compatibility_upgrades.hpp"
 #include "backend/database/database_error.hpp"
@@ -138,6 +139,30 @@ class StartupLock {
   PooledConnection connection_;
 };
 
+// Each store's daily sums of sales, rebuilt when missing (a store from
+// before they existed), counted in another time zone or not counting every
+// sale: a transaction per store, each deciding under the store lock, so a
+// server starting beside one that sells or starts too waits at most for one
+// store's rebuild and never rebuilds twice.
+void refresh_sales_summaries(const std::shared_ptr<Engine>& engine) {
+  std::vector<std::int64_t> stores;
+  {
+    Session session(engine, Intent::kRead);
+    for (const Row& row : session.query("SELECT id FROM stores ORDER BY id")) stores.push_back(row.get_int(0));
+  }
+  bool rebuilt = false;
+  for (const std::int64_t store_id : stores) {
+    {
+      Session check(engine, Intent::kRead);  // holds up no writer
+      if (sales_summary_fresh_hook(check, store_id)) continue;
+    }
+    Session session(engine);
+    rebuilt = refresh_sales_summary_hook(session, store_id) || rebuilt;
+    session.commit();
+  }
+  if (rebuilt) sync_encrypted_sqlite();
+}
+
 }  // namespace
 
 void create_db_and_tables() { create_db_and_tables(shared_engine()); }
@@ -160,9 +185,12 @@ void create_db_and_tables(const std::shared_ptr<Engine>& engine) {
     repair_existing_stock_hook(session);
     session.commit();
   }
-  PooledConnection connection = engine->acquire();
-  create_stock_triggers(*connection);
-  sync_encrypted_sqlite();
+  {
+    PooledConnection connection = engine->acquire();
+    create_stock_triggers(*connection);
+    sync_encrypted_sqlite();
+  }
+  refresh_sales_summaries(engine);
 }
 
 }  // namespace tikro::startup

@@ -18,10 +18,12 @@
 #include "backend/core/process.hpp"
 #include "backend/core/read_file.hpp"
 #include "tests/support/api_store.hpp"
+#include "tests/support/business_figures_rows.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
 #include "tests/support/program_server.hpp"
+#include "tests/support/sales_summary_rows.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/support/user_db.hpp"
 
@@ -360,6 +362,81 @@ TEST(SaleReliability, TwoServersKeepEverySaleTheyAnswerUnderItsOwnId) {
       s->rollback();
     }
   }
+}
+
+// Two servers sell on one store while the second one starts on sums that a
+// sale from an older program left stale, and so rebuilds them beside the
+// first one's sales. Every answered sale is in the store under its own id,
+// no answer is anything but a sale or a busy store, and afterwards the sums
+// equal a rebuild from every sale and line.
+TEST(SaleReliability, TwoServersSellingWhileOneRebuildsKeepTheDailySumsExact) {
+  ProgramStore store;
+  constexpr int kSalesPerClient = 12;
+  const std::int64_t first_product = store.stocked_product("SUMA1", "1000");
+  const std::int64_t second_product = store.stocked_product("SUMA2", "1000");
+  std::int64_t customer = 0;
+  {
+    auto s = store.db().session();
+    testing::FigureRows rows(*s, store.store_id(), store.admin_id());
+    customer = rows.customer("Cliente de siempre");
+    rows.sale({.at = core::utc_now() - std::chrono::hours(30),
+               .total = "12.50",
+               .lines = {{first_product, "2", "12.50"}},
+               .customer_id = customer,
+               .without_summary = true});
+    s->commit();
+  }
+  const auto sale_of = [&](int n) {
+    json sale = store.one_unit_sale(first_product, n % 2 == 0 ? "1000" : "1234.5");
+    sale["items"].push_back({{"product_id", second_product}, {"quantity", 1 + n % 3}, {"unit_price", "250"}});
+    if (n % 3 != 0) sale["customer_id"] = customer;
+    return sale;
+  };
+  std::mutex mutex;
+  std::vector<std::int64_t> answered;
+  std::atomic<int> next{0};
+  auto sell = [&](int port) {
+    for (int i = 0; i < kSalesPerClient; ++i) {
+      const int n = next++;
+      for (int attempt = 0;; ++attempt) {
+        auto result = post_sale(port, store.bearer(), sale_of(n));
+        ASSERT_TRUE(result) << "no answer";
+        if (result->status == 503 && attempt < 20) {
+          EXPECT_EQ(json::parse(result->body).at("detail"), "database_busy");
+          continue;
+        }
+        ASSERT_EQ(result->status, 201) << result->body;
+        std::lock_guard lock(mutex);
+        answered.push_back(json::parse(result->body).at("id").get<std::int64_t>());
+        break;
+      }
+    }
+  };
+  auto [first, first_port] = store.start();  // rebuilds the sums left stale above
+  ASSERT_NE(first_port, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 2; ++c) clients.emplace_back(sell, first_port);
+  store.db().execute("DELETE FROM sales_summary_state");
+  auto [second, second_port] = store.start();  // rebuilds them again while the first one sells
+  ASSERT_NE(second_port, 0);
+  for (int c = 0; c < 2; ++c) clients.emplace_back(sell, second_port);
+  for (auto& client : clients) client.join();
+  first.terminate();
+  second.terminate();
+  first.wait(15s);
+  second.wait(15s);
+
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(4 * kSalesPerClient));
+  EXPECT_EQ(std::set<std::int64_t>(answered.begin(), answered.end()).size(), answered.size()) << "an id given twice";
+  auto s = store.db().session();
+  for (const std::int64_t id : answered)
+    EXPECT_EQ(s->scalar_int("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1) << "answered sale " << id << " is missing";
+  EXPECT_EQ(s->scalar_int("SELECT CAST(SUM(tickets) AS BIGINT) FROM sales_day_totals WHERE store_id = ?",
+                          {store.store_id()}),
+            1 + 4 * kSalesPerClient);
+  const auto sums = testing::kept_and_rebuilt_summary(*s, store.store_id());
+  EXPECT_FALSE(sums.kept.empty());
+  EXPECT_EQ(sums.kept, sums.rebuilt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "backend/core/decimal.hpp"
+#include "backend/services/sales_summary.hpp"
 
 namespace tikro::testing {
 namespace {
@@ -85,11 +86,23 @@ std::int64_t FigureRows::sale(const FigureSale& sale) {
                                                {unique_key("fig-sale"), store_, sale.user_id.value_or(user_),
                                                 sale.customer_id, sale.cash_register_id, total, total,
                                                 sale.payment_method, cash, sale.at, sale.at}));
+  services::SummarySale summary{.store_id = store_,
+                                .at = sale.at,
+                                .payment_method = sale.payment_method,
+                                .customer_id = sale.customer_id,
+                                .total = total,
+                                .cash_received = cash,
+                                .lines = {}};
   for (const auto& line : sale.lines) {
     s_.execute(R"sql(
       INSERT INTO sale_details (sale_id, product_id, quantity, unit_price, total, created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?))sql",
                {id, line.product_id, dec(line.quantity), dec(line.total), dec(line.total), sale.at, sale.at});
+    summary.lines.push_back({line.product_id, dec(line.quantity), dec(line.total)});
+  }
+  if (!sale.without_summary) {
+    s_.lock_store(store_);
+    services::add_sale_to_summary(s_, summary);
   }
   return id;
 }

@@ -2,7 +2,8 @@
 // Rows the owner's figures read, written with plain SQL and bound parameters
 // at the times a test chooses: products with prices and stock, lots,
 // customers, sales with lines, expenses, losses, suppliers with payables and
-// visits, goals, registers with movements and closures, audit records. Local
+// visits, goals, registers with movements and closures, audit records; a
+// sale is added to the store's daily sums as the sales service does. Local
 // dates and wall-clock times are given as the columns hold them. Nothing here
 // commits.
 #include <cstdint>
@@ -30,6 +31,9 @@ struct FigureSale {
   std::optional<std::int64_t> cash_register_id;
   std::optional<std::int64_t> user_id;  // the rows' user when absent
   std::optional<std::string> cash_received;  // the total for "cash", else 0, when absent
+  // Written as a program from before the daily sums did: the sale is missing
+  // from them (services::add_sale_to_summary adds it otherwise).
+  bool without_summary = false;
 };
 
 class FigureRows {
