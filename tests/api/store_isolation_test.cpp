@@ -23,6 +23,7 @@
 #include "backend/core/clock.hpp"
 #include "backend/models/tables.hpp"
 #include "backend/security/totp.hpp"
+#include "backend/services/last_backup.hpp"
 #include "backend/services/sync_service.hpp"
 #include "backend/services/system_settings_service.hpp"
 #include "tests/support/api_store.hpp"
@@ -192,6 +193,10 @@ class StoreIsolation : public ::testing::Test {
     s->commit();
     store_.db().set_setting(services::business_mode_key(south_), "billiards");
     store_.db().set_setting(services::business_mode_key(north_), "billiards");
+    store_.db().set_setting(services::last_backup_key(south_),
+                            json({{"at", "2026-01-02T03:04:05"}, {"ok", true}, {"message", kSouthBackup},
+                                  {"file_name", kSouthBackup}, {"size_bytes", 4096}, {"last_ok_at", nullptr}})
+                                .dump());
 
     auto manager = security::testing::sample_user("gerente_sur", {"store_admin"});
     manager.store_id = south_;
@@ -247,7 +252,8 @@ class StoreIsolation : public ::testing::Test {
   std::vector<std::string> south_seen(const std::string& body) {
     std::vector<std::string> seen;
     for (const std::string marker : {std::string(kSouthCustomer), std::string(kSouthDocument),
-                                     std::string(kSouthPrice), receipt_number(sale_), std::string("L-SUR")}) {
+                                     std::string(kSouthPrice), receipt_number(sale_), std::string("L-SUR"),
+                                     std::string(kSouthBackup)}) {
       if (body.find(marker) != std::string::npos) seen.push_back(marker);
     }
     auto parsed = json::parse(body, nullptr, false);
@@ -323,6 +329,7 @@ class StoreIsolation : public ::testing::Test {
   static constexpr const char* kSouthPrice = "7777.77";
   static constexpr const char* kSouthCustomer = "Cliente Exclusivo Del Sur";
   static constexpr const char* kSouthDocument = "DOC-SUR-0001";
+  static constexpr const char* kSouthBackup = "respaldo-sucursal-sur.tikrobackup";
 
   testing::ApiStore store_{[](Router& router) { register_api_routes(router, true); }};
   std::int64_t south_ = 0, north_ = 0, south_zone_ = 0;
@@ -396,6 +403,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       {"PUT /api/system/receipt-parameters", {{"commercial_name", "Norte"}}, 200, 403},
       // The caller's own store is packed (here answered ok false: no cloud).
       {"POST /api/system/backup-database", nullptr, 200, 403},
+      // Norte's own last attempt (the one above); Sur's is not shown.
+      {"GET /api/system/last-backup", nullptr, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
       // The caller's own store's printer; Norte has none, so nothing prints.
       {"GET /api/system/printer", nullptr, 200, 403},

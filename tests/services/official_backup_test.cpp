@@ -17,11 +17,13 @@
 #include "backend/core/digest.hpp"
 #include "backend/core/encoding.hpp"
 #include "backend/core/error.hpp"
+#include "backend/core/clock.hpp"
 #include "backend/core/fernet.hpp"
 #include "backend/core/read_file.hpp"
 #include "backend/core/runtime_secrets.hpp"
 #include "backend/core/settings.hpp"
 #include "backend/core/zip_stream.hpp"
+#include "backend/services/last_backup.hpp"
 #include "backend/services/official_backup.hpp"
 #include "backend/services/official_restore.hpp"
 #include "backend/services/system_settings_service.hpp"
@@ -285,6 +287,17 @@ std::vector<fs::path> packages_in(const fs::path& folder) {
   return found;
 }
 
+// The store's database as a file the backup can pack, and `cloud` as its cloud.
+void pack_the_file_and_upload_to(testing::ApiStore& api, const testing::FakeCloud& cloud) {
+  api.db().secrets().isolated().env().set("SQLITE_PATH",
+                                          (api.db().secrets().isolated().data_dir() / "users.db").string());
+  core::reset_settings_for_tests();
+  {
+    auto s = api.db().session();
+    SystemSettingsService(*s).set_nimbra_api_url(cloud.cloud_url());
+  }
+}
+
 TEST(OfficialBackupRoute, OnlyAnUploadedBackupPrunesTheOlderOnes) {
   testing::FakeCloud cloud;
   testing::ApiStore api([](api::Router& router) { api::register_system_backup_routes(router); });
@@ -294,13 +307,7 @@ TEST(OfficialBackupRoute, OnlyAnUploadedBackupPrunesTheOlderOnes) {
     EXPECT_TRUE(packages_in(official_backup_folder()).empty());
     return;
   }
-  api.db().secrets().isolated().env().set("SQLITE_PATH",
-                                          (api.db().secrets().isolated().data_dir() / "users.db").string());
-  core::reset_settings_for_tests();
-  {
-    auto s = api.db().session();
-    SystemSettingsService(*s).set_nimbra_api_url(cloud.cloud_url());
-  }
+  pack_the_file_and_upload_to(api, cloud);
   // An operator may not; an administrator may.
   EXPECT_EQ(api.post("/api/system/backup-database", testing::ApiStore::bearer(api.operator_id()))->status, 403);
   const json first = backup_answer(api);
@@ -327,6 +334,63 @@ TEST(OfficialBackupRoute, OnlyAnUploadedBackupPrunesTheOlderOnes) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].string(), last["path"].get<std::string>());
   EXPECT_EQ(last["message"], "Respaldo oficial cifrado actualizado en Nimbral: " + left[0].filename().string());
+}
+
+json last_backup(testing::ApiStore& api) {
+  auto answer = api.get("/api/system/last-backup", testing::ApiStore::bearer(api.admin_id()));
+  EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+  return answer && answer->status == 200 ? json::parse(answer->body) : json();
+}
+
+const json kNothingRecorded{{"at", nullptr},        {"ok", nullptr},         {"message", nullptr},
+                            {"file_name", nullptr}, {"size_bytes", nullptr}, {"last_ok_at", nullptr}};
+
+TEST(OfficialBackupRoute, TheLastAttemptIsReadBackWithItsResultSizeAndTheLastSuccess) {
+  testing::FakeCloud cloud;
+  testing::ApiStore api([](api::Router& router) { api::register_system_backup_routes(router); });
+  struct ClockGuard {
+    ~ClockGuard() { core::set_clock_for_tests(std::nullopt); }
+  } clock_guard;
+  const core::UtcTime start = std::chrono::floor<std::chrono::seconds>(core::utc_now());
+  core::set_clock_for_tests(start);
+
+  // Nothing yet, or a value that does not read, shows nothing; an operator may not look.
+  EXPECT_EQ(last_backup(api), kNothingRecorded);
+  api.db().set_setting(services::last_backup_key(api.store_id()), "{no es json");
+  EXPECT_EQ(last_backup(api), kNothingRecorded);
+  EXPECT_EQ(api.get("/api/system/last-backup", testing::ApiStore::bearer(api.operator_id()))->status, 403);
+
+  if (testing::central_database()) {
+    EXPECT_EQ(backup_answer(api)["ok"], false);
+    EXPECT_EQ(last_backup(api), json({{"at", core::format_iso(start)}, {"ok", false},
+                                      {"message", "official_backup_requires_sqlite"}, {"file_name", nullptr},
+                                      {"size_bytes", nullptr}, {"last_ok_at", nullptr}}));
+    return;
+  }
+  pack_the_file_and_upload_to(api, cloud);
+  const json made = backup_answer(api);
+  ASSERT_EQ(made["ok"], true) << made;
+  const fs::path first = made["path"].get<std::string>();
+  EXPECT_EQ(last_backup(api),
+            json({{"at", core::format_iso(start)}, {"ok", true}, {"message", made["message"]},
+                  {"file_name", first.filename().string()}, {"size_bytes", fs::file_size(first)},
+                  {"last_ok_at", core::format_iso(start)}}));
+
+  // A refused upload is the last attempt, with the package it left; the last
+  // success stays the first one.
+  core::advance_clock_for_tests(std::chrono::minutes(1));
+  cloud.answer(testing::FakeCloud::kUploadPath, {503, R"({"detail": "almacenamiento_lleno"})"});
+  const json refused = backup_answer(api);
+  ASSERT_EQ(refused["ok"], false);
+  std::optional<fs::path> second;
+  for (const auto& path : packages_in(official_backup_folder())) {
+    if (path != first) second = path;
+  }
+  ASSERT_TRUE(second);
+  EXPECT_EQ(last_backup(api),
+            json({{"at", core::format_iso(start + std::chrono::minutes(1))}, {"ok", false},
+                  {"message", "almacenamiento_lleno"}, {"file_name", second->filename().string()},
+                  {"size_bytes", fs::file_size(*second)}, {"last_ok_at", core::format_iso(start)}}));
 }
 
 // ---- Bringing a store back ------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "backend/schemas/printer_settings.hpp"
 #include "backend/schemas/system_settings.hpp"
 #include "backend/schemas/system_support.hpp"
+#include "backend/services/last_backup.hpp"
 #include "backend/services/official_backup.hpp"
 #include "backend/services/printer_connection.hpp"
 #include "backend/services/printer_service.hpp"
@@ -193,6 +194,23 @@ std::string error_kind(const std::exception& error) {
   return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
+// Records the attempt for the backup card. Secondary to the backup itself:
+// a failure to record is logged and never changes the backup's answer.
+void record_attempt(RequestContext& ctx, std::int64_t store, bool ok, const std::string& message,
+                    const std::optional<services::OfficialBackupPackage>& package) {
+  try {
+    services::BackupOutcome outcome{core::utc_now(), ok, message, std::nullopt, std::nullopt};
+    if (package) {
+      outcome.file_name = package->file_name;
+      outcome.size_bytes = package->size;
+    }
+    db::Session writer(ctx.db().engine(), db::Intent::kWrite);
+    services::record_backup_outcome(writer, store, outcome);
+  } catch (const std::exception& error) {
+    log_unexpected_failure("POST", "/api/system/backup-database (last backup)", error.what());
+  }
+}
+
 }  // namespace
 
 void register_system_backup_routes(Router& router) {
@@ -200,36 +218,46 @@ void register_system_backup_routes(Router& router) {
   // Failures are answered 200 with `ok` false: the screen shows the message.
   system.post("/backup-database", [](RequestContext& ctx) {
     const auto caller = require_roles(ctx, {kStoreAdminRole});
+    const std::int64_t store = own_store(caller);
     // The request's own transaction ends here: the backup reads through
     // sessions of its own and must not hold the store's write lock while it
     // compresses, encrypts and uploads.
     ctx.db().rollback();
+    std::optional<services::OfficialBackupPackage> package;
+    nlohmann::json result;
     try {
-      const std::int64_t store = own_store(caller);
       db::Session reader(ctx.db().engine(), db::Intent::kRead);
       auto cloud = services::store_cloud_client(reader, core::settings().nimbra_tikro_client_secret,
                                                 core::default_http_client());
       reader.rollback();
       // Its read transaction ends once the file is copied.
-      services::OfficialBackupPackage package = services::OfficialBackupService(reader).create_package(store);
+      package = services::OfficialBackupService(reader).create_package(store);
       reader.close();
-      const nlohmann::json answer = cloud.upload_official_backup(package);
-      services::OfficialBackupService::prune_local_official_backups(package);
-      std::string shown = package.file_name;
+      const nlohmann::json answer = cloud.upload_official_backup(*package);
+      services::OfficialBackupService::prune_local_official_backups(*package);
+      std::string shown = package->file_name;
       if (answer.is_object() && answer.contains("file_name") && answer["file_name"].is_string() &&
           !answer["file_name"].get<std::string>().empty()) {
         shown = answer["file_name"].get<std::string>();
       }
-      return HttpResponse::json(
-          system_action_read(true, "Respaldo oficial cifrado actualizado en Nimbral: " + shown, package.path.string()));
+      result = system_action_read(true, "Respaldo oficial cifrado actualizado en Nimbral: " + shown,
+                                  package->path.string());
     } catch (const HttpError&) {
       throw;
     } catch (const core::ServiceError& error) {
-      return HttpResponse::json(system_action_read(false, error.code()));
+      result = system_action_read(false, error.code());
     } catch (const std::exception& error) {
       log_unexpected_failure("POST", "/api/system/backup-database", error.what());
-      return HttpResponse::json(system_action_read(false, "No se pudo crear el respaldo oficial: " + error_kind(error)));
+      result = system_action_read(false, "No se pudo crear el respaldo oficial: " + error_kind(error));
     }
+    record_attempt(ctx, store, result["ok"].get<bool>(), result["message"].get<std::string>(), package);
+    return HttpResponse::json(result);
+  });
+
+  // The caller's own store's last attempt, for the backup card.
+  system.get("/last-backup", [](RequestContext& ctx) {
+    const auto caller = require_roles(ctx, {kStoreAdminRole});
+    return HttpResponse::json(services::last_backup_json(services::read_last_backup(ctx.db(), own_store(caller))));
   });
 }
 

@@ -13,7 +13,8 @@ void register_system_settings_routes(Router& router);
 // GET /api/system/update-status?force=: the update check; no login needed,
 // and every outcome is answered 200 with the status (failures in `error`).
 void register_system_update_routes(Router& router, services::UpdateService& updates);
-// POST /api/system/backup-database.
+// POST /api/system/backup-database (each attempt is recorded for the store) and
+// GET /api/system/last-backup (the last attempt, store administrator).
 void register_system_backup_routes(Router& router);
 
 }  // namespace tikro::api

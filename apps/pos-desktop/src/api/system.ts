@@ -55,3 +55,43 @@ export interface UpdateStatus {
 }
 export const getUpdateStatus = (force = false) =>
   api<UpdateStatus>('GET', '/api/system/update-status', { query: { force: force || undefined }, timeoutMs: 30000 });
+
+/** The last backup tried for the store: all null when none was. */
+export interface LastBackup {
+  at: string | null; ok: boolean | null; message: string | null; file_name: string | null;
+  size_bytes: number | null; last_ok_at: string | null;
+}
+export const getLastBackup = () => api<LastBackup>('GET', '/api/system/last-backup');
+
+// ---- The paired phone, this computer, support -------------------------------
+
+export interface MobilePairingState { enabled: boolean; linked: boolean }
+export interface MobilePairingOffer {
+  qr_code: string; app_url: string; pairing_url: string; message: string;
+  payload: { api_url: string; pos_url: string; cash_register: string; [key: string]: unknown };
+}
+export const getMobilePairing = () => api<MobilePairingState>('GET', '/api/system/mobile-pairing');
+export const createMobilePairing = () => api<MobilePairingOffer>('POST', '/api/system/mobile-pairing');
+
+export interface NetworkInfo { local_ip: string | null; device_name: string; pos_url: string; setup_url: string }
+export const getNetwork = () => api<NetworkInfo>('GET', '/api/system/network');
+
+export interface LocalStatus {
+  app_name: string; version: string; tikro_mode: string; database_mode: string; sqlite_path: string;
+  store_code: string | null; currency: string; device_name: string; local_ip: string | null;
+  printer_available: boolean; printer_name: string | null; printer_status: string; security_warnings: string[];
+}
+export const getLocalStatus = () => api<LocalStatus>('GET', '/api/system/local-status', { timeoutMs: 20000 });
+export const testCloud = () => api<SystemAction>('POST', '/api/system/nimbra-test', { timeoutMs: 30000 });
+export const restartPos = () => api<SystemAction>('POST', '/api/system/restart-pos');
+
+/** The categories the support desk sorts requests by: the value sent and its label. */
+export const SUPPORT_TYPES = [
+  ['Acceso al sistema', 'Acceso al sistema'], ['Error del sistema', 'Error del sistema'],
+  ['Base de datos local', 'Base de datos local'], ['Sincronizacion con Nimbral', 'Sincronización con Nimbral'],
+  ['Impresora o dispositivos', 'Impresora o dispositivos'], ['Ventas, caja o inventario', 'Ventas, caja o inventario'],
+  ['Actualizacion de TIKRO', 'Actualización de TIKRO'], ['Seguridad o usuarios', 'Seguridad o usuarios'],
+  ['Soporte general', 'Soporte general'],
+] as const;
+export const sendSupportRequest = (body: { support_type: string; description: string; data_consent: boolean; diagnostic: Record<string, string> | null }) =>
+  api<SystemAction>('POST', '/api/system/support-request', { body, timeoutMs: 30000 });

@@ -102,6 +102,24 @@ export function formatDateTime(iso: string | null | undefined): string {
   return `${pad(when.getDate())}/${pad(when.getMonth() + 1)}/${when.getFullYear()} ${pad(when.getHours())}:${pad(when.getMinutes())}`;
 }
 
+/** A local wall-clock time of the API (a visit, a reminder: no zone, and
+ *  not UTC) as "dd/mm/aaaa hh:mm", read as it is; "—" when absent. */
+export function formatLocalMoment(text: string | null | undefined): string {
+  if (!text) return '—';
+  const m = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(text);
+  return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : text;
+}
+
+/** A file's size as people read it: "850 B", "12.4 KB", "3.1 MB" (1 KB = 1024 B). */
+export function formatFileSize(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes < 0) return '—';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
+  return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
 // ---- Sales ----------------------------------------------------------------
 
 /** The number people read for a sale: "TK-00000042". */

@@ -131,13 +131,18 @@ test('a refund, a cash count and the system cards', async (t) => {
   await step(t, 'the settings show the backup, the update state and the printer', async () => {
     await nav('Ajustes').click();
     const backup = page.getByRole('region', { name: 'Respaldo' });
-    await backup.getByText('Todavía no se ha hecho un respaldo desde este equipo.').waitFor();
+    await backup.getByText('Todavía no se ha hecho un respaldo de esta tienda.').waitFor();
     await backup.getByRole('button', { name: 'Hacer respaldo ahora' }).click();
     // The cloud of this test run does not answer: the failure is said in Spanish.
     const failure = await backup.getByRole('alert').textContent({ timeout: 60000 });
     assert.match(failure, /^No se pudo hacer el respaldo: /);
     assert.doesNotMatch(failure, /nimbra_|_api_/);
     await backup.getByRole('button', { name: 'Hacer respaldo ahora' }).waitFor();
+    // The store's last backup is that failed attempt, with no success before it.
+    const last = backup.getByTestId('last-backup');
+    await last.getByText('Falló').waitFor();
+    await last.getByText('Aún no hay un respaldo correcto.').waitFor();
+    assert.doesNotMatch(await last.textContent(), /nimbra_|_api_/);
     const updates = page.getByRole('region', { name: 'Actualizaciones' });
     await updates.getByTestId('current-version').waitFor({ timeout: 30000 });
     await page.getByTestId('printer-state').filter({ hasText: 'Sin impresora configurada.' }).waitFor({ timeout: 20000 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatMoney, parseTypedAmount, paymentLabel, percentToRate, rateToPercent, saleNumber, shortDate } from '../../src/lib/format';
+import { formatFileSize, formatLocalMoment, formatMoney, parseTypedAmount, paymentLabel, percentToRate, rateToPercent, saleNumber, shortDate } from '../../src/lib/format';
 import { parseDecimal, toFixedText } from '../../src/lib/decimal';
 
 describe('formatMoney prints as the API does', () => {
@@ -46,6 +46,18 @@ describe('dates as the counter reads them', () => {
   ])('%s', (iso, text) => expect(shortDate(iso)).toBe(text));
 });
 
+// A visit or a reminder is stored as the shop's wall-clock time: shown as it
+// is, never moved by a time zone (23:30 stays on its own day).
+describe('local wall-clock moments as they were typed', () => {
+  it.each([
+    ['2026-12-17T23:30:00', '17/12/2026 23:30'],
+    ['2026-12-31 00:05', '31/12/2026 00:05'],
+    ['2027-01-31T10:00:00.123456', '31/01/2027 10:00'],
+    [null, '—'],
+    ['mañana', 'mañana'],
+  ])('%s', (text, shown) => expect(formatLocalMoment(text)).toBe(shown));
+});
+
 describe('a typed percentage becomes the rate the API reads, exactly', () => {
   it.each([
     ['19', '0.19'], ['5', '0.05'], ['19,5', '0.195'], ['8.25', '0.0825'], ['0', '0'], ['100', '1'], ['16 %', '0.16'],
@@ -63,4 +75,17 @@ describe('sale numbers and payment methods as people read them', () => {
     ['voucher', 'voucher']])('%s reads %s', (method, label) => {
     expect(paymentLabel(method)).toBe(label);
   });
+});
+
+describe('file sizes as people read them', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [12_700, '12.4 KB'],
+    [3_250_000, '3.1 MB'],
+    [5 * 1024 ** 3, '5.0 GB'],
+    [null, '—'],
+    [-1, '—'],
+  ])('%s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text));
 });

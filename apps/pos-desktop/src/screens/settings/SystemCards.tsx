@@ -1,49 +1,58 @@
-// System cards of the settings: the official backup (make one, see the last
-// one made from this counter) and the update state with its progress.
+// System cards of the settings: the official backup (make one, see the
+// store's last one with its result and size) and the update state with its
+// progress.
 import { useEffect, useState } from 'preact/hooks';
 import type { ApiError } from '../../api/client';
-import { backupDatabase, getUpdateStatus, type SystemAction, type UpdateStatus } from '../../api/system';
+import { backupDatabase, getLastBackup, getUpdateStatus, type LastBackup, type UpdateStatus } from '../../api/system';
 import { Notice } from '../../components/Notice';
 import { useLoad } from '../../components/useLoad';
 import { errorText } from '../../lib/errors';
-import { formatDateTime } from '../../lib/format';
-
-interface LastBackup { message: string; path: string | null; at: string }
-const LAST_BACKUP_KEY = 'tikro.lastBackup';
-
-function readLastBackup(): LastBackup | null {
-  try { return JSON.parse(localStorage.getItem(LAST_BACKUP_KEY) ?? 'null') as LastBackup | null; } catch { return null; }
-}
+import { formatDateTime, formatFileSize } from '../../lib/format';
 
 /** The backup's message: its failure codes in Spanish, its own sentences as they come. */
-function backupText(answer: SystemAction): string {
-  if (answer.ok) return answer.message.replace(/^Respaldo oficial cifrado actualizado en \S+: /, 'Respaldo cifrado guardado en la nube: ');
-  return /\s/.test(answer.message) ? answer.message : `No se pudo hacer el respaldo: ${errorText(answer.message)}.`;
+function backupText(ok: boolean, message: string): string {
+  if (ok) return message.replace(/^Respaldo oficial cifrado actualizado en \S+: /, 'Respaldo cifrado guardado en la nube: ');
+  return /\s/.test(message) ? message : `No se pudo hacer el respaldo: ${errorText(message)}.`;
+}
+
+/** The store's last backup as the server recorded it (made from any counter). */
+function LastBackupLine({ last }: { last: LastBackup }) {
+  if (!last.at) return <p class="muted" data-testid="last-backup">Todavía no se ha hecho un respaldo de esta tienda.</p>;
+  return (
+    <div data-testid="last-backup">
+      <p>Último respaldo: <strong>{formatDateTime(last.at)}</strong>{' '}
+        <span class={`badge ${last.ok ? 'ok' : 'danger'}`}>{last.ok ? 'Correcto' : 'Falló'}</span></p>
+      <p class="muted small">
+        {last.size_bytes !== null && <>Archivo de {formatFileSize(last.size_bytes)}{last.file_name ? ` (${last.file_name})` : ''}. </>}
+        {backupText(!!last.ok, last.message ?? '')}
+      </p>
+      {!last.ok && <p class="small">{last.last_ok_at ? <>Último respaldo correcto: <strong>{formatDateTime(last.last_ok_at)}</strong></> : 'Aún no hay un respaldo correcto.'}</p>}
+    </div>
+  );
 }
 
 export function BackupCard() {
-  const [last, setLast] = useState<LastBackup | null>(readLastBackup);
+  const [last, setLast] = useState<LastBackup | null>(null);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const reload = useLoad(() => getLastBackup(), (l) => { setLast(l); setLoadError(null); }, { onError: setLoadError });
   const run = async () => {
     setBusy(true); setFailure(null);
     try {
       const answer = await backupDatabase();
-      if (!answer.ok) { setFailure(backupText(answer)); return; }
-      const made = { message: backupText(answer), path: answer.path, at: new Date().toISOString() };
-      localStorage.setItem(LAST_BACKUP_KEY, JSON.stringify(made));
-      setLast(made);
+      if (!answer.ok) setFailure(backupText(false, answer.message));
     } catch (e) { setFailure((e as ApiError).text); } finally { setBusy(false); }
+    await reload();
   };
   return (
     <section class="card" aria-label="Respaldo">
       <h2>Respaldo de la base de datos</h2>
       <p class="muted">Empaca la base cifrada con sus llaves, la sube al servicio en la nube y deja en el equipo solo el último respaldo.</p>
       <Notice kind="error">{failure}</Notice>
-      {last ? (
-        <p data-testid="last-backup">Último respaldo desde este equipo: <strong>{formatDateTime(last.at)}</strong><br />
-          <span class="muted small">{last.message}</span></p>
-      ) : <p class="muted">Todavía no se ha hecho un respaldo desde este equipo.</p>}
+      {last ? <LastBackupLine last={last} />
+        : loadError ? <p class="muted">No se pudo consultar el último respaldo: {loadError}</p>
+        : <p class="muted" aria-busy="true">Consultando el último respaldo…</p>}
       <button type="button" disabled={busy} onClick={() => void run()} aria-busy={busy}>
         {busy ? 'Respaldando… (puede tardar un minuto)' : 'Hacer respaldo ahora'}
       </button>

@@ -18,6 +18,8 @@ const VenueScreen = lazyScreen(() => import('../venue/VenueScreen').then((m) => 
 const SalesScreen = lazyScreen(() => import('../refunds/SalesScreen').then((m) => m.SalesScreen));
 const CashCountScreen = lazyScreen(() => import('../cashcount/CashCountScreen').then((m) => m.CashCountScreen));
 const DashboardScreen = lazyScreen(() => import('../dashboard/DashboardScreen').then((m) => m.DashboardScreen));
+const BusinessScreen = lazyScreen(() => import('../business/BusinessScreen').then((m) => m.BusinessScreen));
+const SystemScreen = lazyScreen(() => import('../system/SystemScreen').then((m) => m.SystemScreen));
 
 interface Route { path: string; label: string; icon: string; admin?: boolean; later?: boolean }
 const ROUTES: Route[] = [
@@ -31,6 +33,8 @@ const ROUTES: Route[] = [
   { path: 'ventas', label: 'Devoluciones', icon: 'receipt' },
   { path: 'arqueo', label: 'Arqueo', icon: 'coins' },
   { path: 'tablero', label: 'Tablero', icon: 'chart', admin: true },
+  { path: 'negocio', label: 'Negocio', icon: 'briefcase' },
+  { path: 'sistema', label: 'Sistema y soporte', icon: 'help' },
 ];
 
 function currentPath(): string {
@@ -104,6 +108,8 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
         {route.path === 'ventas' && <SalesScreen />}
         {route.path === 'arqueo' && <CashCountScreen />}
         {route.path === 'tablero' && <DashboardScreen />}
+        {route.path === 'negocio' && <BusinessScreen />}
+        {route.path === 'sistema' && <SystemScreen />}
       </main>
     </div>
   );
