@@ -123,6 +123,8 @@ TEST_F(OpenApiServed, ThisMachineReadsItWithoutATokenAndOthersNeedTheAdministrat
     SCOPED_TRACE(c.who);
     httplib::Client client("127.0.0.1", store_.port());
     client.set_interface(c.from);
+    // The first answer builds the description, which on a loaded machine takes seconds.
+    client.set_read_timeout(30, 0);
     httplib::Headers headers;
     if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
     const auto answer = testing::json_answer(client.Get("/api/openapi.json", headers));
