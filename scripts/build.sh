@@ -23,6 +23,15 @@ build_screens() {
     (cd "$APP" && npm ci --no-audit --no-fund)
     echo "$lock_hash" > "$APP/node_modules/.tikro-lock-stamp"
   fi
+  # The API's request and answer types, generated from its description
+  # (build/openapi.json, made by the C++ build before this starts).
+  description="$BUILD_DIR/openapi.json"
+  [[ $description = /* ]] || description="$PWD/$description"
+  if [[ ! -f $APP/src/api/generated/openapi.ts || $description -nt $APP/src/api/generated/openapi.ts ]]; then
+    mkdir -p "$APP/src/api/generated"
+    (cd "$APP" && npx --no-install openapi-typescript "$description" -o src/api/generated/openapi.ts.tmp > /dev/null &&
+      mv src/api/generated/openapi.ts.tmp src/api/generated/openapi.ts)
+  fi
   app_hash=$(source_hash package-lock.json index.html tsconfig.json vite.config.ts src)
   if [[ ! -f $APP/dist/index.html || ! -f $APP/node_modules/.tikro-dist-stamp || $(cat "$APP/node_modules/.tikro-dist-stamp") != "$app_hash" ]]; then
     echo "build: building the screen application"
@@ -30,6 +39,9 @@ build_screens() {
     echo "$app_hash" > "$APP/node_modules/.tikro-dist-stamp"
   fi
 }
+# The screens' types come from the API's description: that target (the
+# backend libraries and a small program) is built first.
+cmake --build "$BUILD_DIR" --target openapi_json
 build_screens &
 screens=$!
 if ! cmake --build "$BUILD_DIR" "$@"; then

@@ -7,6 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
+# The checks of the API's description (tools/openapi): npm ci when its lock
+# file changed.
+tools_hash=$(sha256sum tools/openapi/package.json tools/openapi/package-lock.json | sha256sum | cut -d' ' -f1)
+if [[ ! -f tools/openapi/node_modules/.tikro-lock-stamp || $(cat tools/openapi/node_modules/.tikro-lock-stamp) != "$tools_hash" ]]; then
+  echo "test: installing the API description's checks (npm ci)"
+  (cd tools/openapi && npm ci --no-audit --no-fund)
+  echo "$tools_hash" > tools/openapi/node_modules/.tikro-lock-stamp
+fi
 source scripts/test_postgres.sh
 start_test_postgres
 BUILD_DIR=${BUILD_DIR:-build}

@@ -18,6 +18,7 @@ struct RouterEntry {
 // The routers of the application and the roles that get them.
 constexpr RouterEntry kRouters[] = {
     {register_auth_routes, false},      {register_system_routes, false},    {register_setup_routes, false},
+    {register_openapi_routes, false},
     {register_bold_routes, true},       {register_ai_routes, true},         {register_products_routes, true},
     {register_inventory_routes, true},  {register_sales_routes, true},      {register_venue_routes, true},
     {register_cash_routes, true},       {register_customers_routes, true},  {register_sync_routes, true},

@@ -197,6 +197,17 @@ std::vector<Router::RouteName> Router::route_names() const {
   return names;
 }
 
+std::vector<Router::RouteShape> Router::route_shapes() const {
+  std::vector<RouteShape> shapes;
+  shapes.reserve(routes_.size());
+  for (const auto& route : routes_) {
+    const auto& options = route->options;
+    shapes.push_back({route->method, route->pattern, route->path_schema.get(), options.query, options.body,
+                      options.body_required, options.guard || options.access, options.idempotent});
+  }
+  return shapes;
+}
+
 std::optional<Router::Match> Router::find(std::string_view method, std::string_view path,
                                           std::vector<std::string>* allowed) const {
   auto parts = split_path(path);

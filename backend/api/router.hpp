@@ -206,6 +206,20 @@ class Router {
   };
   std::vector<RouteName> route_names() const;
 
+  // What a route takes, for the API's description (backend/api/openapi.hpp):
+  // its path, query and body records (null when it declares none).
+  struct RouteShape {
+    std::string method;
+    std::string pattern;
+    const RecordSchema* path = nullptr;
+    const RecordSchema* query = nullptr;
+    const RecordSchema* body = nullptr;
+    bool body_required = true;
+    bool guarded = false;  // a guard or an access rule runs before the records
+    bool idempotent = false;
+  };
+  std::vector<RouteShape> route_shapes() const;
+
   // Every status a route's tables give a code (the route's own entry hides
   // its group's for that route), in the order the routes were added.
   struct DeclaredStatus {

@@ -70,6 +70,9 @@ class FieldRule {
   FieldType type() const { return type_; }
   bool required() const { return required_; }
   const nlohmann::json& default_value() const { return default_; }
+  // The JSON Schema (2020-12) of the values the field takes in their plain
+  // form: numbers and decimal texts for decimals, whole numbers for integers.
+  nlohmann::json json_schema() const;
 
  private:
   friend class RecordSchema;
@@ -118,6 +121,8 @@ class RecordSchema {
   const std::string& name() const { return name_; }
   const std::vector<FieldRule>& fields() const { return fields_; }
   const RecordOptions& options() const { return options_; }
+  // The JSON Schema (2020-12) of the record as an object.
+  nlohmann::json json_schema() const;
 
  private:
   std::string name_;

@@ -12,6 +12,7 @@
 #include "backend/security/totp.hpp"
 #include "backend/security/user_signature.hpp"
 #include "backend/services/auth_service.hpp"
+#include "tests/support/answer_log.hpp"
 #include "tests/support/fixed_clock.hpp"
 #include "tests/support/json_answer.hpp"
 #include "tests/support/running_server.hpp"
@@ -49,6 +50,7 @@ class AuthRoutesTest : public ::testing::Test {
     httplib::Client client("127.0.0.1", server_->port());
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
+    testing::record_answers(client);
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     const std::string text = body.is_null() ? "" : body.dump();

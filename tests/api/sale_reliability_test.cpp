@@ -23,6 +23,7 @@
 #include "tests/support/ports.hpp"
 #include "tests/support/program_paths.hpp"
 #include "tests/support/program_server.hpp"
+#include "tests/support/program_store.hpp"
 #include "tests/support/sales_summary_rows.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/support/user_db.hpp"
@@ -33,56 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A store on disk with an administrator, served by real API processes.
-class ProgramStore {
- public:
-  ProgramStore() {
-    auto& env = db_.secrets().isolated().env();
-    env.set("SQLITE_PATH", (db_.secrets().isolated().data_dir() / "users.db").string());
-    env.set("TIKRO_MODE", "pos");
-    env.set("TIKRO_API_HOST", "127.0.0.1");
-    env.set("POS_API_PORT", "0");
-    env.set("APP_ENV", "test");
-    auto s = db_.session();
-    store_id_ = *s->scalar_int("SELECT min(id) FROM stores");
-    s->rollback();
-    auto admin = security::testing::sample_user("administradora", {"store_admin"});
-    admin.store_id = store_id_;
-    admin_id_ = db_.insert_signed(admin);
-  }
-
-  // Starts one server and returns its process and port (0 when it did not start).
-  std::pair<core::ChildProcess, int> start() {
-    return testing::start_api_server(db_.secrets().isolated().root() / ("api-" + std::to_string(++starts_) + ".log"));
-  }
-
-  // A product of the store with that much stock.
-  std::int64_t stocked_product(const std::string& name, const std::string& quantity) {
-    auto s = db_.session();
-    const std::int64_t product = testing::insert_product(*s, name);
-    testing::insert_stock(*s, product, store_id_, quantity);
-    s->commit();
-    return product;
-  }
-  // A cash sale of one unit of the product, without tax.
-  nlohmann::json one_unit_sale(std::int64_t product, const char* price = "1000") const {
-    return {{"store_id", store_id_},
-            {"user_id", admin_id_},
-            {"tax_rate", 0},
-            {"items", nlohmann::json::array({{{"product_id", product}, {"quantity", 1}, {"unit_price", price}}})}};
-  }
-
-  security::testing::UserDb& db() { return db_; }
-  std::int64_t store_id() const { return store_id_; }
-  std::int64_t admin_id() const { return admin_id_; }
-  std::string bearer() const { return testing::ApiStore::bearer(admin_id_); }
-
- private:
-  security::testing::UserDb db_;
-  std::int64_t store_id_ = 0;
-  std::int64_t admin_id_ = 0;
-  int starts_ = 0;
-};
+using testing::ProgramStore;
 
 httplib::Result post_sale(int port, const std::string& bearer, const json& sale) {
   httplib::Client client("127.0.0.1", port);

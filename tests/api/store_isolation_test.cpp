@@ -419,6 +419,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
        {{"pairing_key", std::string(50, 'a')}, {"client_app", "tikro-pulso"}, {"admin_code", south_manager_code()}},
        401, 401},
       {"GET /api/system/network", nullptr, 200, 200},
+      // The API's description holds no row of any store; this machine reads it without a token.
+      {"GET /api/openapi.json", nullptr, 200, 200, Sent::kNone},
       {"GET /api/system/local-status", nullptr, 200, 200},
       {"POST /api/system/nimbra-test", nullptr, 200, 403},
       // A test program never restarts itself: its restarter is not enabled (ok false).

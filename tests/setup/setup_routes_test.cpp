@@ -11,6 +11,7 @@
 #include "backend/api/http_server.hpp"
 #include "backend/api/routes/setup.hpp"
 #include "backend/security/tokens.hpp"
+#include "tests/support/answer_log.hpp"
 #include "tests/support/fake_cloud.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -50,6 +51,7 @@ class SetupRoutes {
     if (!from_loopback) c.set_interface("127.0.0.2");
     c.set_connection_timeout(5);
     c.set_read_timeout(10);
+    testing::record_answers(c);
     return c;
   }
 

@@ -2,6 +2,7 @@
 
 #include "backend/security/tokens.hpp"
 #include "backend/services/auth_service.hpp"
+#include "tests/support/answer_log.hpp"
 
 namespace tikro::testing {
 
@@ -26,6 +27,7 @@ ApiStore::ApiStore(const std::function<void(api::Router&)>& register_routes) {
   server_ = std::make_unique<RunningServer>(std::move(server));
   client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
   client_->set_read_timeout(30, 0);
+  record_answers(*client_);
 }
 
 ApiStore::~ApiStore() {

@@ -10,6 +10,7 @@ namespace tikro::api {
 void register_auth_routes(Router& router);      // /api/auth
 void register_system_routes(Router& router);    // /api/system
 void register_setup_routes(Router& router);     // /api/setup
+void register_openapi_routes(Router& router);   // /api/openapi.json
 
 // POS role only.
 void register_bold_routes(Router& router);       // /api/bold

@@ -1,16 +1,9 @@
 // /api/products: the catalogue, categories, prices and pictures.
 import { api, protectedImage } from './client';
+import type { Schema } from './described';
 
-export interface Product {
-  id: number; sku: string; barcode: string | null; name: string; description: string | null;
-  category_id: number | null; category_name: string | null; brand_id: number | null;
-  unit: string; is_bulk: boolean; controls_expiration: boolean; is_active: boolean;
-  image_path: string | null; current_price: string | null;
-  discount_type: 'percentage' | 'value' | null; discount_value: string; discount_reason: string | null;
-  discount_starts_at: string | null; discount_ends_at: string | null;
-  created_at: string; updated_at: string;
-}
-export interface Category { id: number; name: string; description: string | null }
+export type Product = Schema<'ProductRead'>;
+export type Category = Schema<'CategoryRead'>;
 export interface ProductCreate {
   sku: string; name: string; barcode: string | null; description: string | null;
   category_id: number | null; unit: string; is_bulk: boolean; controls_expiration: boolean;
