@@ -66,16 +66,20 @@ fs::path user_config_folder() {
   return home_folder() / ".config";
 }
 
+fs::path packaged_data_root() {
+  fs::path base = absolute_env_folder("LOCALAPPDATA");
+  if (base.empty()) base = absolute_env_folder("XDG_DATA_HOME");
+  if (base.empty()) base = home_folder() / ".local" / "share";
+  return base / std::string(kDataFolderName);
+}
+
 fs::path data_root() {
   fs::path root;
   const char* configured = std::getenv("TIKRO_DATA_DIR");
   if (configured != nullptr && *configured != '\0') {
     root = fs::absolute(fs::path(configured));
   } else if (is_packaged_build()) {
-    fs::path base = absolute_env_folder("LOCALAPPDATA");
-    if (base.empty()) base = absolute_env_folder("XDG_DATA_HOME");
-    if (base.empty()) base = home_folder() / ".local" / "share";
-    root = base / std::string(kDataFolderName);
+    root = packaged_data_root();
   } else {
     root = bundled_root();
   }

@@ -36,6 +36,10 @@ std::filesystem::path bundled_root();
 std::filesystem::path bundled_path(std::initializer_list<std::string_view> parts);
 
 std::filesystem::path data_root();
+// The data root of an installed copy (rule 2 above, whatever TIKRO_DATA_DIR
+// says), not created: the folder the installer cleans and the uninstaller
+// removes.
+std::filesystem::path packaged_data_root();
 std::filesystem::path data_path(std::initializer_list<std::string_view> parts);
 
 // The user's home folder: HOME when set and absolute, else the account's entry.
