@@ -397,6 +397,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       // The caller's own store is packed (here answered ok false: no cloud).
       {"POST /api/system/backup-database", nullptr, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
+      // This machine may start an update (the test's callers are on loopback).
+      {"POST /api/system/update-system", nullptr, 200, 200},
       // The caller's own store's printer; Norte has none, so nothing prints.
       {"GET /api/system/printer", nullptr, 200, 403},
       {"PUT /api/system/printer", {{"kind", "none"}}, 200, 403},
