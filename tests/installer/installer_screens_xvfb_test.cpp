@@ -40,7 +40,10 @@ class InstallerScreens : public ::testing::Test {
  protected:
   void SetUp() override {
     user.set_payload("/bin/sleep", "0.2.0");
-    shots = fs::path(TIKRO_TEST_SCREENSHOT_DIR) / "installer";
+    // One folder a test: build/screenshots/installer/<test>/.
+    shots = fs::path(TIKRO_TEST_SCREENSHOT_DIR) / "installer" /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(shots);
     fs::create_directories(shots);
   }
   core::ChildProcess start_setup(const std::string& display, const std::string& cloud, std::time_t site_time) {
@@ -66,7 +69,6 @@ TEST_F(InstallerScreens, ReadyMachineInstallsThroughTheThreeWindows) {
   XvfbServer xvfb(user.temp());
   ASSERT_FALSE(xvfb.display().empty());
   cloud.answer("/api/tikro/health.php", PeerAnswer(200, "{\"ok\": true}"));
-  for (const char* name : {"options.png", "progress.png", "success.png"}) fs::remove(shots / name);
   auto setup = start_setup(xvfb.display(), cloud.base_url(), std::time(nullptr));
   std::optional<int> exit_code;
   ASSERT_TRUE(eventually([&] { return (exit_code = setup.poll()).has_value(); }, std::chrono::seconds(90)))
@@ -87,15 +89,12 @@ TEST_F(InstallerScreens, ClockElevenMinutesOffBlocksTheInstallation) {
   XvfbServer xvfb(user.temp());
   ASSERT_FALSE(xvfb.display().empty());
   cloud.answer("/api/tikro/health.php", PeerAnswer(200, "{\"ok\": true}"));
-  const fs::path blocked = shots / "options-blocked.png";
-  fs::remove(shots / "options.png");
   auto setup = start_setup(xvfb.display(), cloud.base_url(), std::time(nullptr) - 11 * 60);
   ASSERT_TRUE(eventually([&] { return fs::exists(shots / "options.png"); }, std::chrono::seconds(60)));
   // Re-checks keep finding the difference: the button stays inert.
   ASSERT_TRUE(eventually([&] { return site.requests_to("/").size() >= 3; }, std::chrono::seconds(30)));
   EXPECT_FALSE(setup.poll().has_value());
   EXPECT_FALSE(fs::exists(user.default_folder()));
-  fs::rename(shots / "options.png", blocked);
   // Once the clock agrees, a re-check lets the installation go on.
   site.answer("/", PeerAnswer(200, "", "text/html", {{"Date", http_date(std::time(nullptr))}}));
   std::optional<int> exit_code;
