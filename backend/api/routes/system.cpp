@@ -202,7 +202,6 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
       {.query = &kUpdateStatusQuery});
   system.post("/update-system", [&updates](RequestContext& ctx) {
     require_update_starter(ctx);
-    ctx.db().rollback();
     // Starting reads the manifest first (up to 8 s): not on a request thread.
     auto answer = std::make_shared<DeferredAnswer>();
     std::thread([&updates, answer] {
