@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libx11-dev libxtst-dev
   zbar-tools qpdf poppler-utils tzdata xvfb
   chromium fonts-dejavu-core
+  dpkg-dev lintian zip curl libglib2.0-bin xdg-user-dirs
   postgresql-15
 )
 

@@ -8,6 +8,22 @@
 namespace tikro::core {
 
 std::string sha256(std::string_view bytes);
+
+// SHA-256 of a stream of chunks (a download, a large file), so that no
+// whole file is ever held in memory.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view chunk);
+  // The raw 32 bytes; the stream is used up.
+  std::string finish();
+
+ private:
+  void* context_;
+};
 std::string hmac_sha256(std::string_view key, std::string_view message);
 
 // Overwrites the text's bytes (in a way the compiler keeps); the size stays.

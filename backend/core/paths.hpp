@@ -40,6 +40,9 @@ std::filesystem::path data_path(std::initializer_list<std::string_view> parts);
 
 // The product's folder under the user's local application data: "TIKRO Brio"
 // under LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share. Not created.
+// It is the data root of an installed copy (rule 2 above, whatever
+// TIKRO_DATA_DIR says): the folder the installer cleans and the uninstaller
+// removes.
 std::filesystem::path user_application_folder();
 
 // The user's home folder: HOME when set and absolute, else the account's entry.

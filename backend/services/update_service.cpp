@@ -60,8 +60,10 @@ UpdateService::UpdateService(UpdateServiceConfig config)
 UpdateService& UpdateService::instance() {
   static UpdateService* service = new UpdateService([] {
     const auto& settings = core::settings();
-    return UpdateServiceConfig{core::data_root(), core::bundled_root(), settings.tikro_update_manifest_url,
+    UpdateServiceConfig config{core::data_root(), core::bundled_root(), settings.tikro_update_manifest_url,
                                core::kProgramVersion, core::default_http_client()};
+    config.program_installed = core::is_packaged_build();
+    return config;
   }());
   return *service;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "backend/core/http_client.hpp"
 #include "backend/core/outbound_calls.hpp"
@@ -31,6 +32,9 @@ struct UpdateServiceConfig {
   std::shared_ptr<core::HttpClient> http;
   // How long a manifest read answers forced checks too.
   std::chrono::steady_clock::duration reuse_read_for = std::chrono::seconds(60);
+  // Whether the program runs installed: the installer then gets
+  // --install-dir with the program folder.
+  bool program_installed = false;
 };
 
 class UpdateService {
@@ -51,7 +55,30 @@ class UpdateService {
 
   std::filesystem::path status_file() const;
 
+  // Starts downloading an available update on a thread of its own and
+  // answers the status at once; while one is applying (or another request
+  // is starting one) it answers the status of that one and starts nothing.
+  // Downloads are verified against the manifest's SHA-256 and size and then
+  // handed over: installer mode starts the Setup program found in the
+  // download; file mode starts scripts/apply-update.sh of the program
+  // folder with the staged files.
+  UpdateStatus start_apply();
+
+  // Waits for a download thread to end (tests).
+  void wait_for_download();
+
+  ~UpdateService();
+
  private:
+  void publish(const UpdateStatus& status, bool file_too = true);
+  void publish_stage(UpdateStatus& status, const char* stage, int percent);
+  void run_download(UpdateStatus status);
+  void download_files(UpdateStatus& status);
+  void download_installer(UpdateStatus& status);
+  // Streams the entry's URL into `file`; returns whether digest and size match.
+  bool stream_entry(const UpdateEntry& entry, const std::filesystem::path& file, UpdateStatus& status,
+                    std::chrono::seconds timeout);
+
   UpdateStatus fresh_status() const;
   std::optional<UpdateStatus> read_cached_status() const;
   UpdateStatus read_manifest_status(const std::string& running);
@@ -65,6 +92,10 @@ class UpdateService {
   mutable std::mutex state_mutex_;
   std::optional<UpdateStatus> in_memory_;
   core::SharedCall<UpdateStatus> reads_;
+  std::mutex apply_mutex_;
+  std::thread download_;
+  std::chrono::steady_clock::time_point last_file_write_{};
+  int last_file_percent_ = -1;
 };
 
 }  // namespace tikro::services

@@ -41,6 +41,13 @@ const std::map<std::string, std::string> kUnlistedOnPurpose{
     {"update_manifest_version_invalid", "kept in the update status"},
     {"update_url_must_use_https", "kept in the update status"},
     {"update_version_invalid", "kept in the update status"},
+    // So are the download's failures, which happen on its own thread.
+    {"update_manifest_incomplete", "kept in the update status"},
+    {"update_installer_manifest_incomplete", "kept in the update status"},
+    {"update_installer_verification_failed", "kept in the update status"},
+    {"update_installer_zip_path_invalid", "kept in the update status"},
+    {"update_installer_zip_missing_exe", "kept in the update status"},
+    {"update_apply_script_not_available", "kept in the update status"},
     // The cloud's refusals become the message of the set-up connection check.
     {"nimbra_api_not_configured", "the connection check's message"},
     {"nimbra_api_unreachable", "the connection check's message"},

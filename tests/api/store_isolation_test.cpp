@@ -406,6 +406,8 @@ TEST_F(StoreIsolation, NoRouteLetsAnotherStoreReadOrChangeSurRows) {
       // Norte's own last attempt (the one above); Sur's is not shown.
       {"GET /api/system/last-backup", nullptr, 200, 403},
       {"GET /api/system/update-status", nullptr, 200, 200},
+      // This machine may start an update (the test's callers are on loopback).
+      {"POST /api/system/update-system", nullptr, 200, 200},
       // The caller's own store's printer; Norte has none, so nothing prints.
       {"GET /api/system/printer", nullptr, 200, 403},
       {"PUT /api/system/printer", {{"kind", "none"}}, 200, 403},

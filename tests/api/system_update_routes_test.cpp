@@ -80,5 +80,49 @@ TEST(SystemUpdateRoutesTest, AFailedCheckIsStillAnsweredOk) {
   EXPECT_EQ(json::parse(answer->body).at("error"), "update_url_must_use_https");
 }
 
+// Starting an update makes the counter download and run a program: another
+// machine on the network is refused unless it brings the store
+// administrator's token; this machine itself is answered.
+TEST(SystemUpdateRoutesTest, OnlyThisMachineOrTheAdministratorStartsAnUpdate) {
+  testing::TempDir dir;
+  services::UpdateService updates(services::UpdateServiceConfig{
+      dir / "data", dir / "program", "", "0.1.1011", std::make_shared<core::CurlHttpClient>()});
+  Router router;
+  register_system_update_routes(router, updates);
+  struct Case {
+    std::string peer;
+    std::string authorization;
+    int status;
+    std::string detail;
+  };
+  const Case refused[] = {
+      {"192.168.1.50", "", 403, "update_start_not_allowed"},
+      {"10.0.0.7", "", 403, "update_start_not_allowed"},
+      {"::ffff:127.0.0.1", "", 403, "update_start_not_allowed"},
+      {"192.168.1.50", "Bearer not-a-token", 401, ""},
+  };
+  for (const auto& c : refused) {
+    HttpRequest request;
+    request.method = "POST";
+    request.path = "/api/system/update-system";
+    request.remote_addr = c.peer;
+    if (!c.authorization.empty()) request.headers.emplace("Authorization", c.authorization);
+    auto answer = router.dispatch(request);
+    EXPECT_EQ(answer.status, c.status) << c.peer;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(json::parse(answer.body).at("detail"), c.detail) << c.peer;
+    }
+  }
+
+  testing::RunningServer server(
+      std::make_unique<HttpServer>([&router](const HttpRequest& request) { return router.dispatch(request); }));
+  httplib::Client client("127.0.0.1", server.port());
+  auto local = client.Post("/api/system/update-system");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->status, 200);
+  EXPECT_EQ(json::parse(local->body).at("error"), "update_manifest_not_configured");
+  EXPECT_EQ(json::parse(local->body).at("applying"), false);
+}
+
 }  // namespace
 }  // namespace tikro::api

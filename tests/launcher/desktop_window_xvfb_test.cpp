@@ -22,6 +22,7 @@
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/pdf_readers.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/xvfb_server.hpp"
 
 // Xlib last: its macros (None, Bool, Success, Status) clash with names in the
 // headers above, and are not needed beyond it.
@@ -39,39 +40,9 @@ namespace tikro::launcher {
 namespace {
 
 using namespace testing_launcher;
+using tikro::testing::XvfbServer;
 
 constexpr int kPageColour = 0x1d6f42;  // the test page's background
-
-// An Xvfb server on a display number it picks itself, stopped at the end.
-class XvfbServer {
- public:
-  explicit XvfbServer(const fs::path& folder, const std::string& screen = "1400x900x24") {
-    const fs::path number_file = folder / "xvfb-display";
-    core::ProcessOptions options;
-    options.out = core::ProcessOptions::file(number_file);
-    options.err = core::ProcessOptions::file(folder / "xvfb.log");
-    process_ = core::hidden_popen(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
-    eventually(
-        [&] {
-          const std::string text = core::read_file(number_file).value_or("");
-          if (text.find('\n') == std::string::npos) return false;
-          display_ = ":" + text.substr(0, text.find('\n'));
-          return true;
-        },
-        20s);
-  }
-  ~XvfbServer() {
-    process_.terminate();
-    process_.wait(5s);
-  }
-  // Empty when the server did not come up.
-  const std::string& display() const { return display_; }
-
- private:
-  core::ChildProcess process_;
-  std::string display_;
-};
 
 // A client connection to the display, for what a user and a window manager do.
 class XClient {

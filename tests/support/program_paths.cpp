@@ -9,6 +9,11 @@ const std::string& brio_exe() {
   return path;
 }
 
+const std::string& setup_exe() {
+  static const std::string path = TIKRO_BRIO_SETUP_EXE;
+  return path;
+}
+
 const std::string& test_source_dir() {
   static const std::string path = TIKRO_TEST_SOURCE_DIR;
   return path;

@@ -1,9 +1,12 @@
 // Routes under /api/system.
 #include "backend/api/routes/system.hpp"
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "backend/api/caller.hpp"
+#include "backend/api/local_peer.hpp"
 #include "backend/api/print_answer.hpp"
 #include "backend/api/routes/routes.hpp"
 #include "backend/api/routes/system_support.hpp"
@@ -165,10 +168,28 @@ namespace {
 
 const RecordSchema kUpdateStatusQuery{"UpdateStatusQuery", {bool_field("force").optional(false)}};
 
+constexpr const char* kUpdateStartNotAllowed = "update_start_not_allowed";
+
+// Starting an update makes this machine download and run a program: only
+// this machine itself or the store administrator may ask for it, never
+// anyone else on the network.
+void require_update_starter(RequestContext& ctx) {
+  if (is_local_peer(ctx.request().remote_addr, LocalPeerRule::kLoopbackAddresses)) return;
+  if (ctx.request().has_header("Authorization")) {
+    require_roles(ctx, {kStoreAdminRole});
+    return;
+  }
+  core::refuse(kUpdateStartNotAllowed);
+}
+
+const ErrorStatusTable kUpdateErrors{
+    {kUpdateStartNotAllowed, 403},
+};
+
 }  // namespace
 
 void register_system_update_routes(Router& router, services::UpdateService& updates) {
-  auto system = router.group("/api/system");
+  auto system = router.group("/api/system", kUpdateErrors);
   system.get(
       "/update-status",
       [&updates](RequestContext& ctx) {
@@ -180,6 +201,20 @@ void register_system_update_routes(Router& router, services::UpdateService& upda
         return HttpResponse::later(answer);
       },
       {.query = &kUpdateStatusQuery});
+  system.post("/update-system", [&updates](RequestContext& ctx) {
+    require_update_starter(ctx);
+    // Starting reads the manifest first (up to 8 s): not on a request thread.
+    auto answer = std::make_shared<DeferredAnswer>();
+    std::thread([&updates, answer] {
+      try {
+        answer->complete(HttpResponse::json(nlohmann::json(services::update_status_read_json(updates.start_apply()))));
+      } catch (const std::exception& error) {
+        log_unexpected_failure("POST", "/api/system/update-system", error.what());
+        answer->complete(HttpResponse::json({{"detail", "Internal Server Error"}}, 500));
+      }
+    }).detach();
+    return HttpResponse::later(answer);
+  });
 }
 
 // ---- The official backup ------------------------------------------------------

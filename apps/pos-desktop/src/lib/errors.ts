@@ -93,6 +93,7 @@ const TEXTS: Record<string, string> = {
   cash_register_already_open: 'Ya hay una caja abierta en la tienda.',
   cash_register_not_open: 'La caja no está abierta.',
   cash_register_user_required: 'Esta caja pertenece a otro usuario.',
+  update_start_not_allowed: 'Solo el administrador de la tienda o este mismo equipo pueden instalar una actualizacion.',
   store_not_authorized: 'Eso pertenece a otra tienda: solo puede trabajar con su propia tienda.',
   base_leave_exceeds_counted_total: 'La base que queda en caja supera el efectivo contado.',
   cash_register_not_found: 'Caja no encontrada.',
