@@ -76,9 +76,11 @@ export function Shell({ onSignOut }: { onSignOut: () => void }) {
             return <a key={r.path} class="later" aria-disabled="true" title="Próximamente"><Icon name={r.icon} /> {r.label}</a>;
           }
           shortcut += 1;
+          // Alt+1…9 reach the first nine entries; the others are reached with Tab.
+          const keys = shortcut <= 9 ? `Alt+${shortcut}` : undefined;
           return (
             <a key={r.path} href={`#/${r.path}`} aria-current={r.path === route.path ? 'page' : undefined}
-              aria-keyshortcuts={`Alt+${shortcut}`} title={`Alt+${shortcut}`}>
+              aria-keyshortcuts={keys} title={keys}>
               <Icon name={r.icon} /> {r.label}
             </a>
           );
