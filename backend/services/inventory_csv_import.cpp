@@ -41,8 +41,6 @@ bool is_blank(std::int32_t cp, std::string_view bytes) {
   return cp >= 0 && core::strip_whitespace(bytes).empty();
 }
 
-void replace_all(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
-
 void erase_all(std::string& text, char c) { text.erase(std::remove(text.begin(), text.end(), c), text.end()); }
 
 // ---- Sheet columns ---------------------------------------------------------------
