@@ -55,7 +55,11 @@ grep -qx "program folder: $program" <<<"$report" || fail "program folder: $repor
 grep -qx "data root: $work/home/.local/share/TIKRO Brio" <<<"$report" || fail "data root: $report"
 
 # The screen gateway serves the package's screens.
-run env TIKRO_SCREEN_HOST=127.0.0.1 TIKRO_SCREEN_PORT=0 "$program/TIKRO-Brio" --serve-screen 2>"$work/screen.log" &
+# Started straight from this shell (env execs the program, so $! is the
+# program itself and the clean-up stops it), its output kept in files so that
+# nothing left behind holds the test runner's pipe.
+env -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 TIKRO_SCREEN_HOST=127.0.0.1 TIKRO_SCREEN_PORT=0 \
+  "$program/TIKRO-Brio" --serve-screen >"$work/screen.out" 2>"$work/screen.log" &
 server=$!
 port=
 for _ in $(seq 1 300); do
