@@ -52,7 +52,7 @@ TEST(OpenApiFuzz, EveryEndpointAnswersWithinTheDescriptionAndTheServerKeepsAnswe
   const int code = core::hidden_run({"/usr/bin/env", "node", script, description_file.string()}, options);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   const std::string output = core::read_file(log).value_or("");
-  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(code, 0) << output << "\nthe server's log:\n" << core::read_file(root / "api-1.log").value_or("");
   std::cout << output.substr(output.size() > 4000 ? output.size() - 4000 : 0) << "fuzz run: " << seconds.count()
             << " s\n";
 
